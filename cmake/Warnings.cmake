@@ -1,0 +1,9 @@
+# Our own targets call reelkeeper_warnings(); third-party headers come in as SYSTEM.
+add_library(reelkeeper_warnings INTERFACE)
+target_compile_options(reelkeeper_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(DEFINED ENV{CI} OR REELKEEPER_WERROR)
+  target_compile_options(reelkeeper_warnings INTERFACE -Werror)
+endif()
