@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/context.h"
+#include "shell/invoke.h"
+#include "shell/plugin.h"
+#include "shell/runtime.h"
+#include "shell/state.h"
+#include "shell/window.h"
+
+namespace shell {
+
+// The running application as commands, plugins and hooks see it.
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    template <class T>
+    T& state() const { return states().get<T>(); }
+
+    virtual const StateRegistry& states() const = 0;
+    virtual const AppContext& context() const = 0;
+    virtual Runtime& runtime() = 0;
+
+    // Sends an event with a JSON payload to every web view. Any thread.
+    virtual void emit(std::string_view event, const Json& payload) = 0;
+
+    // Runs a function on the main thread (at once when already there, otherwise queued).
+    virtual void run_on_main_thread(std::function<void()> work) = 0;
+
+    // Main thread only. Nothing when no window has this label.
+    virtual Window* window(std::string_view label) = 0;
+
+    // The plugin registered under this name, or nothing.
+    virtual Plugin* plugin(std::string_view name) = 0;
+
+    template <class P>
+    P* plugin_as(std::string_view name) { return dynamic_cast<P*>(plugin(name)); }
+
+    // Ends the event loop and the process with this code.
+    virtual void exit(int code) = 0;
+
+    // The running program's executable (sidecars are found beside it).
+    virtual std::filesystem::path executable_path() const = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/context.h"
+#include "shell/invoke.h"
+#include "shell/plugin.h"
+#include "shell/state.h"
+
+namespace shell {
+
+// Gives back false, without answering, for a command it does not know.
+using CommandHandler = std::function<bool(Invoke& call)>;
+using SetupHook = std::function<std::expected<void, std::string>(AppHandle& app)>;
+
+// Collects what the application is built from until the run.
+class Builder {
+public:
+    static Builder default_builder() { return Builder(); }
+
+    Builder& setup(SetupHook hook) {
+        setup_ = std::move(hook);
+        return *this;
+    }
+    Builder& plugin(std::unique_ptr<Plugin> plugin) {
+        plugins_.push_back(std::move(plugin));
+        return *this;
+    }
+    template <class T, class... Args>
+    Builder& manage(Args&&... args) {
+        states_->emplace<T>(std::forward<Args>(args)...);
+        return *this;
+    }
+    Builder& invoke_handler(CommandHandler handler) {
+        handler_ = std::move(handler);
+        return *this;
+    }
+
+    // Builds the application on the calling (main) thread and runs its event loop. Returns only
+    // when the application could not be built; a requested exit ends the process from the loop.
+    std::expected<void, std::string> run(AppContext context) &&;
+
+    const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
+    const StateRegistry& states() const { return *states_; }
+
+private:
+    Builder() = default;
+
+    SetupHook setup_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
+    CommandHandler handler_;
+};
+
+}  // namespace shell
