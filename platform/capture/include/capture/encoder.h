@@ -1,0 +1,80 @@
+#pragma once
+
+#include "capture/frame.h"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace capture {
+
+struct Ratio {
+    std::uint32_t numerator = 1;
+    std::uint32_t denominator = 1;
+    friend bool operator==(const Ratio&, const Ratio&) = default;
+};
+
+struct VideoEncodingSettings {
+    std::string sub_type = "H264";
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t bitrate = 0;  // bit/s; 0 lets the encoder pick its own quality
+    Ratio frame_rate{60, 1};    // nominal; frames carry their own capture times
+    Ratio pixel_aspect_ratio{1, 1};
+    bool disabled = false;
+};
+
+struct AudioEncodingSettings {
+    std::string sub_type = "AAC";
+    std::uint32_t bitrate = 192000;
+    std::uint32_t channel_count = 2;
+    std::uint32_t sample_rate = 48000;
+    std::uint32_t bits_per_sample = 16;
+    bool disabled = true;  // audio is never captured
+};
+
+// What open_encoder writes. The defaults are the only supported values apart from the video
+// size and bit rate: H.264 video, no audio, an MP4 container.
+struct EncoderSettings {
+    VideoEncodingSettings video;
+    AudioEncodingSettings audio;
+    std::string container_sub_type = "MPEG4";
+};
+
+class EncoderState;  // the kit's own
+
+// An open encoder writing one file. Move-only; finish_encoder consumes it. Dropping an open
+// encoder without finishing it finishes it and ignores the outcome.
+class Encoder {
+public:
+    explicit Encoder(std::unique_ptr<EncoderState> state);
+    Encoder(Encoder&&) noexcept;
+    Encoder& operator=(Encoder&&) noexcept;
+    ~Encoder();
+
+    EncoderState& state() { return *state_; }
+    std::unique_ptr<EncoderState> release() { return std::move(state_); }
+
+private:
+    std::unique_ptr<EncoderState> state_;
+};
+
+// Creates the file anew (an existing file of that name is emptied and replaced) and starts the
+// encoder's transcode thread. Errors: "I/O error: {}" when the file cannot be created or its full
+// path cannot be resolved; "Windows API error: {}" when the encoder cannot be set up (the file
+// then stays, empty).
+std::expected<Encoder, std::string> open_encoder(const std::string& path, const EncoderSettings& settings);
+
+// Queues the frame for the transcode thread without waiting for it (the queue has no bound). The
+// frame is stamped with its capture time relative to the first frame of this encoder; a frame of
+// another size is placed at the top-left of an opaque black picture of the encoder's size, cut
+// to the overlap. Fails with the transcode's error once the transcode has ended with one, or
+// with "Failed to send frame: {}" when the transcode no longer takes frames.
+std::expected<void, std::string> encode_frame(Encoder& encoder, const CapturedFrame& frame);
+
+// Ends the stream and waits for the transcode thread; on success the file is complete.
+// Fails with the transcode's error ("Windows API error: {}").
+std::expected<void, std::string> finish_encoder(Encoder encoder);
+
+}  // namespace capture
