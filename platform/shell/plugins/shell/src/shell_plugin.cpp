@@ -1,0 +1,24 @@
+#include "shell/plugins.h"
+#include "shell/sidecar.h"
+
+namespace shell::plugins {
+
+bool ShellPlugin::handle(std::string_view command, Invoke& call) {
+    if (command == "execute" || command == "spawn" || command == "stdin_write" || command == "kill" ||
+        command == "open") {
+        call.reply.reject("Programme aus der Seite heraus zu starten ist nicht verfügbar.");
+        return true;
+    }
+    return false;
+}
+
+std::expected<sidecar::Command, std::string> ShellPlugin::sidecar(const AppHandle& app,
+                                                                  std::string_view name) const {
+    auto program = sidecar::resolve(app.executable_path(), name);
+    if (!program) return std::unexpected(std::move(program.error()));
+    return sidecar::Command(std::move(*program));
+}
+
+std::unique_ptr<Plugin> make_shell() { return std::make_unique<ShellPlugin>(); }
+
+}  // namespace shell::plugins

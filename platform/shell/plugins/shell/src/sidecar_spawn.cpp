@@ -1,0 +1,221 @@
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+// Asio's scheduler trips GCC's flow-based null check once inlined here; the header is not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <asio/buffer.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/readable_pipe.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/writable_pipe.hpp>
+#pragma GCC diagnostic pop
+
+#include "shell/output_pieces.h"
+#include "shell/sidecar.h"
+
+extern char** environ;
+
+namespace shell::sidecar {
+namespace {
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::string os_error_text(int code) {
+    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// Pipe ends that close themselves unless handed on.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int value) : fd(value) {}
+    Fd(Fd&& other) noexcept : fd(other.release()) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+struct PipePair {
+    Fd read_end;
+    Fd write_end;
+};
+
+std::expected<PipePair, int> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+    PipePair pair;
+    pair.read_end.fd = fds[0];
+    pair.write_end.fd = fds[1];
+    return pair;
+}
+
+}  // namespace
+
+// What the process's readers, its exit watcher and the Child share.
+struct Child::Shared {
+    Shared(asio::any_io_executor executor, pid_t child_pid, int stdin_fd, int stdout_fd, int stderr_fd)
+        : pid(child_pid),
+          stdin_pipe(executor, stdin_fd),
+          stdout_pipe(executor, stdout_fd),
+          stderr_pipe(executor, stderr_fd),
+          events(executor, 64),
+          exit_status(executor, 1) {}
+
+    pid_t pid;
+    std::atomic<bool> ended{false};
+    asio::writable_pipe stdin_pipe;
+    asio::readable_pipe stdout_pipe;
+    asio::readable_pipe stderr_pipe;
+    // Nothing (the end of the stream) follows the last event.
+    asio::experimental::concurrent_channel<void(asio::error_code, std::optional<Event>)> events;
+    asio::experimental::concurrent_channel<void(asio::error_code, int)> exit_status;
+};
+
+namespace {
+
+asio::awaitable<bool> send(Child::Shared& shared, std::optional<Event> event) {
+    auto [error] = co_await shared.events.async_send(asio::error_code{}, std::move(event), use_tuple);
+    co_return !error;
+}
+
+asio::awaitable<void> read_pipe(std::shared_ptr<Child::Shared> shared, bool is_stdout) {
+    asio::readable_pipe& pipe = is_stdout ? shared->stdout_pipe : shared->stderr_pipe;
+    auto piece_event = [is_stdout](Bytes bytes) -> Event {
+        if (is_stdout) return StdoutPiece{std::move(bytes)};
+        return StderrPiece{std::move(bytes)};
+    };
+    auto pieces = std::make_unique<OutputPieces>();
+    for (;;) {
+        while (auto piece = pieces->next_piece()) {
+            if (!co_await send(*shared, piece_event(std::move(*piece)))) co_return;
+        }
+        auto [error, count] = co_await pipe.async_read_some(asio::buffer(pieces->read_space().data(), pieces->read_space().size()), use_tuple);
+        if (error) {
+            if (auto rest = pieces->finish()) {
+                if (!co_await send(*shared, piece_event(std::move(*rest)))) co_return;
+            }
+            if (error != asio::error::eof) co_await send(*shared, RunnerError{error.message()});
+            co_return;
+        }
+        pieces->filled(count);
+    }
+}
+
+asio::awaitable<void> supervise(std::shared_ptr<Child::Shared> shared) {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (read_pipe(shared, true) && read_pipe(shared, false));
+    auto [error, status] = co_await shared->exit_status.async_receive(use_tuple);
+    if (error) {
+        co_await send(*shared, RunnerError{os_error_text(error.value())});
+    } else if (WIFEXITED(status)) {
+        co_await send(*shared, Terminated{WEXITSTATUS(status), std::nullopt});
+    } else if (WIFSIGNALED(status)) {
+        co_await send(*shared, Terminated{std::nullopt, WTERMSIG(status)});
+    } else {
+        co_await send(*shared, Terminated{});
+    }
+    co_await send(*shared, std::nullopt);
+}
+
+void watch_exit(std::shared_ptr<Child::Shared> shared) {
+    std::thread([shared = std::move(shared)] {
+        int status = 0;
+        pid_t result = -1;
+        do {
+            result = ::waitpid(shared->pid, &status, 0);
+        } while (result < 0 && errno == EINTR);
+        if (result < 0) {
+            shared->exit_status.try_send(asio::error_code(errno, asio::system_category()), 0);
+        } else {
+            shared->exit_status.try_send(asio::error_code{}, status);
+        }
+    }).detach();
+}
+
+}  // namespace
+
+std::expected<Child, std::string> Command::spawn(asio::any_io_executor executor) const {
+    auto input = make_pipe();
+    if (!input) return std::unexpected(os_error_text(input.error()));
+    auto output = make_pipe();
+    if (!output) return std::unexpected(os_error_text(output.error()));
+    auto errors = make_pipe();
+    if (!errors) return std::unexpected(os_error_text(errors.error()));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input->read_end.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output->write_end.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors->write_end.fd, STDERR_FILENO);
+
+    // The child starts with default signal handling and nothing blocked, whatever this thread has.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    const std::string program = program_.string();
+    std::vector<std::string> words;
+    words.reserve(args_.size() + 1);
+    words.push_back(program);
+    words.insert(words.end(), args_.begin(), args_.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (result != 0) return std::unexpected(os_error_text(result));
+
+    auto shared = std::make_shared<Child::Shared>(executor, pid, input->write_end.release(), output->read_end.release(),
+                                           errors->read_end.release());
+    watch_exit(shared);
+    asio::co_spawn(executor, supervise(shared), asio::detached);
+    return Child(std::move(shared));
+}
+
+Child::Child(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() {
+    // Nobody takes the events any more: let the readers stop instead of waiting to send.
+    if (shared_) shared_->events.close();
+}
+
+std::int32_t Child::pid() const { return shared_->pid; }
+
+asio::awaitable<std::optional<Event>> Child::next() {
+    if (shared_->ended) co_return std::nullopt;
+    auto [error, event] = co_await shared_->events.async_receive(use_tuple);
+    if (error || !event) {
+        shared_->ended = true;
+        co_return std::nullopt;
+    }
+    co_return std::move(event);
+}
+
+}  // namespace shell::sidecar
