@@ -21,7 +21,7 @@
 #include <asio/writable_pipe.hpp>
 #pragma GCC diagnostic pop
 
-#include "shell/output_pieces.h"
+#include "shell/pipe_reader.h"
 #include "shell/sidecar.h"
 
 extern char** environ;
@@ -88,6 +88,8 @@ struct Child::Shared {
 
 namespace {
 
+// Every value handed to a co_await below is a named local: g++ 12 destroys temporaries of a
+// co_await expression twice.
 asio::awaitable<bool> send(Child::Shared& shared, std::optional<Event> event) {
     auto [error] = co_await shared.events.async_send(asio::error_code{}, std::move(event), use_tuple);
     co_return !error;
@@ -95,41 +97,39 @@ asio::awaitable<bool> send(Child::Shared& shared, std::optional<Event> event) {
 
 asio::awaitable<void> read_pipe(std::shared_ptr<Child::Shared> shared, bool is_stdout) {
     asio::readable_pipe& pipe = is_stdout ? shared->stdout_pipe : shared->stderr_pipe;
-    auto piece_event = [is_stdout](Bytes bytes) -> Event {
-        if (is_stdout) return StdoutPiece{std::move(bytes)};
-        return StderrPiece{std::move(bytes)};
+    PieceSink deliver = [&shared, is_stdout](Bytes bytes) -> asio::awaitable<bool> {
+        std::optional<Event> event;
+        if (is_stdout) {
+            event = StdoutPiece{std::move(bytes)};
+        } else {
+            event = StderrPiece{std::move(bytes)};
+        }
+        const bool sent = co_await send(*shared, std::move(event));
+        co_return sent;
     };
-    auto pieces = std::make_unique<OutputPieces>();
-    for (;;) {
-        while (auto piece = pieces->next_piece()) {
-            if (!co_await send(*shared, piece_event(std::move(*piece)))) co_return;
-        }
-        auto [error, count] = co_await pipe.async_read_some(asio::buffer(pieces->read_space().data(), pieces->read_space().size()), use_tuple);
-        if (error) {
-            if (auto rest = pieces->finish()) {
-                if (!co_await send(*shared, piece_event(std::move(*rest)))) co_return;
-            }
-            if (error != asio::error::eof) co_await send(*shared, RunnerError{error.message()});
-            co_return;
-        }
-        pieces->filled(count);
+    std::optional<std::string> failure = co_await read_pieces(pipe, std::move(deliver));
+    if (failure) {
+        std::optional<Event> event = RunnerError{std::move(*failure)};
+        co_await send(*shared, std::move(event));
     }
+}
+
+std::optional<Event> end_event(const asio::error_code& error, int status) {
+    if (error) return RunnerError{os_error_text(error.value())};
+    if (WIFEXITED(status)) return Terminated{WEXITSTATUS(status), std::nullopt};
+    if (WIFSIGNALED(status)) return Terminated{std::nullopt, WTERMSIG(status)};
+    return Terminated{};
 }
 
 asio::awaitable<void> supervise(std::shared_ptr<Child::Shared> shared) {
     using namespace asio::experimental::awaitable_operators;
     co_await (read_pipe(shared, true) && read_pipe(shared, false));
     auto [error, status] = co_await shared->exit_status.async_receive(use_tuple);
-    if (error) {
-        co_await send(*shared, RunnerError{os_error_text(error.value())});
-    } else if (WIFEXITED(status)) {
-        co_await send(*shared, Terminated{WEXITSTATUS(status), std::nullopt});
-    } else if (WIFSIGNALED(status)) {
-        co_await send(*shared, Terminated{std::nullopt, WTERMSIG(status)});
-    } else {
-        co_await send(*shared, Terminated{});
+    std::optional<Event> end = end_event(error, status);
+    if (co_await send(*shared, std::move(end))) {
+        std::optional<Event> nothing;
+        co_await send(*shared, std::move(nothing));
     }
-    co_await send(*shared, std::nullopt);
 }
 
 void watch_exit(std::shared_ptr<Child::Shared> shared) {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/readable_pipe.hpp>
+
+#include "shell/invoke.h"
+
+namespace shell::sidecar {
+
+// Receives one piece; answers false to stop reading.
+using PieceSink = std::function<asio::awaitable<bool>(Bytes piece)>;
+
+// Reads `pipe` to its end through an 8192-byte buffer and hands over each piece (see
+// OutputPieces), the rest at the end included. Answers the error text when a read failed.
+asio::awaitable<std::optional<std::string>> read_pieces(asio::readable_pipe& pipe, PieceSink deliver);
+
+}  // namespace shell::sidecar

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+// Asio's scheduler trips GCC's flow-based null check once inlined; the headers are not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include "shell/sidecar.h"
+#pragma GCC diagnostic pop
+
+namespace {
+
+using namespace shell::sidecar;
+
+std::string text(const shell::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+struct Run {
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    std::vector<std::string> runner_errors;
+    std::optional<Terminated> end;
+    bool terminated_last = false;
+};
+
+// Starts `command` and takes its events to the end of the stream on a two-thread pool.
+std::expected<Run, std::string> run(const Command& command) {
+    asio::thread_pool pool(2);
+    auto child = command.spawn(pool.get_executor());
+    if (!child) return std::unexpected(child.error());
+    auto future = asio::co_spawn(
+        pool,
+        [&child]() -> asio::awaitable<Run> {
+            Run result;
+            while (auto event = co_await child->next()) {
+                result.terminated_last = false;
+                if (auto* piece = std::get_if<StdoutPiece>(&*event)) result.out.push_back(text(piece->bytes));
+                if (auto* piece = std::get_if<StderrPiece>(&*event)) result.err.push_back(text(piece->bytes));
+                if (auto* error = std::get_if<RunnerError>(&*event)) result.runner_errors.push_back(error->text);
+                if (auto* end = std::get_if<Terminated>(&*event)) {
+                    result.end = *end;
+                    result.terminated_last = true;
+                }
+            }
+            EXPECT_EQ(co_await child->next(), std::nullopt);
+            co_return result;
+        },
+        asio::use_future);
+    return future.get();
+}
+
+Command shell_script(const std::string& script) { return std::move(Command("/bin/sh").arg("-c").arg(script)); }
+
+TEST(Sidecar, DeliversBothOutputsThenTheExitCodeThenTheEnd) {
+    auto result = run(shell_script("printf 'out1\\nout2'; printf 'err\\r' >&2; exit 3"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->out, (std::vector<std::string>{"out1\n", "out2"}));
+    EXPECT_EQ(result->err, (std::vector<std::string>{"err\r"}));
+    EXPECT_TRUE(result->runner_errors.empty());
+    ASSERT_TRUE(result->end);
+    EXPECT_EQ(result->end->code, 3);
+    EXPECT_TRUE(result->terminated_last);
+}
+
+TEST(Sidecar, WaitsForBothPipesBeforeTheEndOfTheProcessIsReported) {
+    // A grandchild keeps the output open after the sidecar itself has exited.
+    auto result = run(shell_script("(sleep 0.3; echo late; echo late-err >&2) & exit 0"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->out, (std::vector<std::string>{"late\n"}));
+    EXPECT_EQ(result->err, (std::vector<std::string>{"late-err\n"}));
+    ASSERT_TRUE(result->end);
+    EXPECT_EQ(result->end->code, 0);
+    EXPECT_TRUE(result->terminated_last);
+}
+
+TEST(Sidecar, PassesEachArgumentWholeAndConnectsStandardInputToAPipe) {
+    auto command = shell_script("[ -p /dev/stdin ] && echo stdin-pipe; for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done");
+    command.args({"sh", "a b", "it's", "\"q\"", "äß"});
+    auto result = run(command);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->out, (std::vector<std::string>{"stdin-pipe\n", "<a b>\n", "<it's>\n", "<\"q\">\n", "<äß>\n"}));
+}
+
+TEST(Sidecar, KilledProcessEndsWithoutExitCode) {
+    auto result = run(shell_script("kill -9 $$"));
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->end);
+    EXPECT_EQ(result->end->code, std::nullopt);
+    EXPECT_EQ(result->end->signal, 9);
+}
+
+TEST(Sidecar, MissingProgramFailsToStartWithTheSystemText) {
+    auto result = run(Command("/nonexistent/folder/ffmpeg").arg("-y"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Sidecar, IsFoundBesideTheExecutableOrAboveADepsFolder) {
+    EXPECT_EQ(resolve("/opt/reelkeeper/marrowfin-reelkeeper", "ffmpeg"), std::filesystem::path("/opt/reelkeeper/ffmpeg"));
+    EXPECT_EQ(resolve("/opt/reelkeeper/deps/marrowfin-reelkeeper", "ffmpeg"),
+              std::filesystem::path("/opt/reelkeeper/ffmpeg"));
+    EXPECT_EQ(resolve("/opt/deps-x/marrowfin-reelkeeper", "ffmpeg"), std::filesystem::path("/opt/deps-x/ffmpeg"));
+    auto bare = resolve("marrowfin-reelkeeper", "ffmpeg");
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error(), "current executable path has no parent");
+}
+
+}  // namespace
