@@ -1,0 +1,6 @@
+#include "lib.h"
+
+int main() {
+    reelkeeper::run();
+    return 0;
+}
