@@ -1,0 +1,73 @@
+#include "bootstrap_script.h"
+
+#include "detail/page_global.h"
+
+namespace shell::gtk {
+namespace {
+
+// Calls go out as one JSON text through the message handler with reply; the answer comes back as
+// {"value": ...} or {"error": "..."} and settles the promise with exactly that value or text.
+constexpr const char* script_body = R"JS(
+  var channel = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers[HANDLER];
+  var callbacks = new Map();
+  var nextCallback = 1;
+  function transformCallback(fn, once) {
+    var id = nextCallback++;
+    callbacks.set(id, { fn: fn, once: !!once });
+    return id;
+  }
+  function unregisterCallback(id) { callbacks.delete(id); }
+  function runCallback(id, data) {
+    var entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    entry.fn(data);
+  }
+  function toBase64(bytes) {
+    var text = '';
+    for (var i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+  function messageFor(cmd, payload) {
+    if (payload instanceof ArrayBuffer) payload = new Uint8Array(payload);
+    if (ArrayBuffer.isView(payload)) {
+      var bytes = new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength);
+      return JSON.stringify({ cmd: cmd, bytes: toBase64(bytes) });
+    }
+    return JSON.stringify({ cmd: cmd, payload: payload === undefined ? {} : payload });
+  }
+  function textOf(e) { return String(e && e.message !== undefined ? e.message : e); }
+  function invoke(cmd, payload) {
+    if (!channel) return Promise.reject('the command bridge is not available');
+    var message;
+    try { message = messageFor(String(cmd), payload); } catch (e) { return Promise.reject(textOf(e)); }
+    return channel.postMessage(message).then(function (answer) {
+      var parsed = JSON.parse(answer);
+      if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw parsed.error;
+      return parsed.value;
+    }, function (e) { throw textOf(e); });
+  }
+  Object.defineProperty(window, GLOBAL, {
+    value: Object.freeze({
+      invoke: invoke,
+      transformCallback: transformCallback,
+      unregisterCallback: unregisterCallback,
+      runCallback: runCallback,
+      pathSeparator: '/'
+    }),
+    writable: false,
+    configurable: false
+  });
+)JS";
+
+}  // namespace
+
+std::string bootstrap_script() {
+    const std::string global = shell::detail::page_global;
+    return std::string("(function () {\n'use strict';\nif (window['") + global + "']) return;\nvar HANDLER = '" +
+           message_handler_name + "';\nvar GLOBAL = '" + global + "';\n" + script_body + "})();\n";
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,171 @@
+#include "gtk_backend.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "automation.h"
+#include "bootstrap_script.h"
+#include "detail/page_request.h"
+#include "page_scheme.h"
+
+namespace shell::gtk {
+namespace {
+
+// The web view's own data lives in a folder of its own under the application's folders, so the
+// page's file access can be kept away from it; without an identifier nothing is kept at all.
+WebKitWebContext* new_web_context(const std::string& identifier) {
+    if (identifier.empty()) return webkit_web_context_new_ephemeral();
+    const auto data = std::filesystem::path(g_get_user_data_dir()) / identifier / "EBWebView";
+    const auto cache = std::filesystem::path(g_get_user_cache_dir()) / identifier / "EBWebView";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
+void apply_settings(WebKitWebView* view, const WindowConfig& config) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+    if (config.devtools) webkit_settings_set_enable_developer_extras(settings, *config.devtools);
+    if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+}
+
+struct PageStarted {
+    std::string label;
+    std::function<void(const std::string&)> notify;
+};
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* started = static_cast<PageStarted*>(data);
+    if (started->notify) started->notify(started->label);
+}
+
+gboolean run_posted(gpointer data) {
+    auto* work = static_cast<std::function<void()>*>(data);
+    (*work)();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+GtkBackend::~GtkBackend() {
+    windows_.clear();
+    if (web_context_ != nullptr) g_object_unref(web_context_);
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+std::expected<void, std::string> GtkBackend::initialize(const AppContext& context) {
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display: GTK failed to initialize");
+    main_thread_ = std::this_thread::get_id();
+    page_files_ = context.page_files;
+    icon_ = context.default_window_icon;
+    product_name_ = context.config.product_name;
+    version_ = context.config.version;
+    web_context_ = new_web_context(context.config.identifier);
+    register_page_scheme(web_context_, page_files_);
+#ifdef REELKEEPER_AUTOMATION
+    allow_automation(web_context_, product_name_, version_, [this] { return automation_view(); });
+#endif
+    return {};
+}
+
+WebKitWebView* GtkBackend::new_web_view(const WindowConfig& config, const detail::WebviewHooks& hooks,
+                                        std::unique_ptr<ScriptBridge>& bridge) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string script = bootstrap_script() + hooks.init_script;
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    bridge = std::make_unique<ScriptBridge>(
+        config.label, content, hooks.on_call, [this](std::function<void()> work) { post(std::move(work)); },
+        [this] { return on_main_thread(); });
+
+    gboolean automated = FALSE;
+#ifdef REELKEEPER_AUTOMATION
+    automated = config.label == "main" ? TRUE : FALSE;
+#endif
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automated, nullptr));
+    g_object_unref(content);
+    bridge->attach(view);
+    apply_settings(view, config);
+    auto* started = new PageStarted{config.label, hooks.on_page_started};
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), started,
+                          [](gpointer data, GClosure*) { delete static_cast<PageStarted*>(data); },
+                          GConnectFlags{});
+    return view;
+}
+
+std::expected<void, std::string> GtkBackend::create_window(const WindowConfig& config,
+                                                           const detail::WebviewHooks& hooks) {
+    if (live_window(config.label) != nullptr)
+        return std::unexpected("a window with the label `" + config.label + "` already exists");
+    Entry entry;
+    WebKitWebView* view = new_web_view(config, hooks, entry.bridge);
+    entry.window = std::make_unique<GtkShellWindow>(config, view, icon_);
+    // The page is loaded at once, also into a hidden window, so it starts before it is first shown.
+    webkit_web_view_load_uri(view, detail::page_address(config.url).c_str());
+    windows_.insert_or_assign(config.label, std::move(entry));
+    return {};
+}
+
+GtkShellWindow* GtkBackend::live_window(std::string_view label) const {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.window->destroyed()) return nullptr;
+    return it->second.window.get();
+}
+
+Window* GtkBackend::window(std::string_view label) { return live_window(label); }
+
+std::vector<std::string> GtkBackend::webview_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, entry] : windows_)
+        if (!entry.window->destroyed()) labels.push_back(label);
+    return labels;
+}
+
+void GtkBackend::evaluate_script(std::string_view webview_label, const std::string& script) {
+    GtkShellWindow* window = live_window(webview_label);
+    if (window == nullptr) return;
+    webkit_web_view_evaluate_javascript(window->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+WebKitWebView* GtkBackend::automation_view() const {
+    GtkShellWindow* window = live_window("main");
+    return window != nullptr ? window->view() : nullptr;
+}
+
+void GtkBackend::post(std::function<void()> work) {
+    // Always queued, never run in place: the caller may be the main thread inside a signal, or a
+    // worker before the loop runs.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), free_posted);
+}
+
+bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void GtkBackend::run_loop(std::function<void()> on_ready) {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    post(std::move(on_ready));
+    g_main_loop_run(loop_);
+}
+
+void GtkBackend::stop_loop() {
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+void GtkBackend::exit_process(int code) {
+    // Nothing is torn down: running tasks and captures end with the process.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace shell::gtk

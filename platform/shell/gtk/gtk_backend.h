@@ -1,0 +1,61 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "detail/backend.h"
+#include "gtk_window.h"
+#include "script_bridge.h"
+
+namespace shell::gtk {
+
+class GtkBackend final : public detail::Backend {
+public:
+    GtkBackend() = default;
+    ~GtkBackend() override;
+    GtkBackend(const GtkBackend&) = delete;
+    GtkBackend& operator=(const GtkBackend&) = delete;
+
+    std::expected<void, std::string> initialize(const AppContext& context) override;
+    std::expected<void, std::string> create_window(const WindowConfig& config,
+                                                   const detail::WebviewHooks& hooks) override;
+    Window* window(std::string_view label) override;
+    std::vector<std::string> webview_labels() const override;
+    void evaluate_script(std::string_view webview_label, const std::string& script) override;
+    void post(std::function<void()> work) override;
+    bool on_main_thread() const override;
+    void run_loop(std::function<void()> on_ready) override;
+    void stop_loop() override;
+    [[noreturn]] void exit_process(int code) override;
+
+    // The web view an automation session drives: window "main"'s.
+    WebKitWebView* automation_view() const;
+
+private:
+    struct Entry {
+        std::unique_ptr<GtkShellWindow> window;
+        std::unique_ptr<ScriptBridge> bridge;
+    };
+
+    WebKitWebView* new_web_view(const WindowConfig& config, const detail::WebviewHooks& hooks,
+                                std::unique_ptr<ScriptBridge>& bridge);
+    GtkShellWindow* live_window(std::string_view label) const;
+
+    std::thread::id main_thread_;
+    WebKitWebContext* web_context_ = nullptr;
+    PageFiles page_files_;
+    std::optional<Icon> icon_;
+    std::string product_name_;
+    SemVer version_;
+    std::map<std::string, Entry, std::less<>> windows_;
+    GMainLoop* loop_ = nullptr;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,117 @@
+#include "script_bridge.h"
+
+#include <memory>
+#include <utility>
+
+#include "bootstrap_script.h"
+#include "detail/call_message.h"
+#include "detail/command_name.h"
+#include "detail/page_request.h"
+
+namespace shell::gtk {
+namespace {
+
+// WebKit's reply object and the script context it came with. Both may only be touched on the
+// main thread, so the last owner releases them there even when it dies on a worker thread.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, ScriptBridge::Post post,
+                 ScriptBridge::OnMainThread on_main_thread)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          post_(std::move(post)),
+          on_main_thread_(std::move(on_main_thread)) {}
+
+    ~PendingReply() {
+        auto release = [reply = reply_, context = context_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (on_main_thread_()) release();
+        else post_(release);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    // Main thread only.
+    void send(const std::string& answer) {
+        JSCValue* value = jsc_value_new_string(context_, answer.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    ScriptBridge::Post post_;
+    ScriptBridge::OnMainThread on_main_thread_;
+};
+
+class WebkitReplySink final : public Reply::Sink {
+public:
+    WebkitReplySink(std::shared_ptr<PendingReply> pending, ScriptBridge::Post post)
+        : pending_(std::move(pending)), post_(std::move(post)) {}
+
+    void resolve(Json value) override { send(detail::encode_answer_value(value)); }
+    void reject(std::string error) override { send(detail::encode_answer_error(error)); }
+
+private:
+    // Always queued, also on the main thread: a reply must never reach the page while the
+    // signal that delivered the call is still being emitted.
+    void send(std::string answer) {
+        post_([pending = pending_, answer = std::move(answer)] { pending->send(answer); });
+    }
+
+    std::shared_ptr<PendingReply> pending_;
+    ScriptBridge::Post post_;
+};
+
+}  // namespace
+
+ScriptBridge::ScriptBridge(std::string label, WebKitUserContentManager* manager,
+                           std::function<void(detail::IncomingCall)> on_call, Post post, OnMainThread on_main_thread)
+    : label_(std::move(label)),
+      manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
+      on_call_(std::move(on_call)),
+      post_(std::move(post)),
+      on_main_thread_(std::move(on_main_thread)) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, message_handler_name, nullptr);
+    const std::string signal = std::string("script-message-with-reply-received::") + message_handler_name;
+    handler_id_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_message), this);
+}
+
+ScriptBridge::~ScriptBridge() {
+    g_signal_handler_disconnect(manager_, handler_id_);
+    g_object_unref(manager_);
+}
+
+gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
+    static_cast<ScriptBridge*>(self)->receive(value, reply);
+    return TRUE;
+}
+
+void ScriptBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), post_, on_main_thread_);
+    auto sink = std::make_shared<WebkitReplySink>(pending, post_);
+    if (!jsc_value_is_string(value)) {
+        sink->reject("malformed call message");
+        return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    auto message = detail::parse_call_message(text);
+    g_free(text);
+    if (!message) {
+        sink->reject(message.error());
+        return;
+    }
+    // Only the program's own page may call; a page from anywhere else is refused outright.
+    const char* address = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+    if (address == nullptr || !detail::is_local_page(address)) {
+        sink->reject(detail::command_not_allowed(message->command));
+        return;
+    }
+    on_call_(detail::IncomingCall{label_, std::move(message->command), std::move(message->payload), std::move(sink)});
+}
+
+}  // namespace shell::gtk

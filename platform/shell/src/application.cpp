@@ -1,0 +1,106 @@
+#include "detail/application.h"
+
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+#include "shell/fatal.h"
+
+namespace shell::detail {
+
+Application::Application(AppContext context, std::shared_ptr<StateRegistry> states,
+                         std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
+                         std::unique_ptr<Backend> backend, unsigned runtime_threads)
+    : context_(std::move(context)),
+      states_(std::move(states)),
+      plugins_(std::move(plugins)),
+      backend_(std::move(backend)),
+      event_module_(listeners_,
+                    [this](std::string_view event, const Json& payload, std::optional<std::string_view> to) {
+                        deliver(std::string(event), payload,
+                                to ? std::optional<std::string>(std::string(*to)) : std::nullopt);
+                    }),
+      bridge_(context_.permissions, [this](std::string_view name) { return route_target(name); },
+              std::move(handler)),
+      runtime_(runtime_threads) {}
+
+void Application::initialize_plugins() {
+    for (auto& p : plugins_) p->initialize(*this);
+}
+
+std::expected<void, std::string> Application::create_windows() {
+    for (const WindowConfig& config : context_.config.windows) {
+        if (!config.create) continue;
+        if (auto created = create_window(config); !created) return created;
+    }
+    return {};
+}
+
+std::expected<void, std::string> Application::create_window(const WindowConfig& config) {
+    WebviewHooks hooks;
+    hooks.init_script = page_script();
+    hooks.on_call = [this](IncomingCall call) { receive(std::move(call)); };
+    hooks.on_page_started = [this](const std::string& label) { listeners_.forget_webview(label); };
+    return backend_->create_window(config, hooks);
+}
+
+void Application::receive(IncomingCall call) {
+    Reply reply(std::move(call.sink));
+    bridge_.route(Invoke{std::move(call.command), std::move(call.payload), std::move(reply),
+                         WebviewRef(std::move(call.webview_label), shared_from_this()), std::nullopt});
+}
+
+void Application::emit(std::string_view event, const Json& payload) {
+    deliver(std::string(event), payload, std::nullopt);
+}
+
+void Application::deliver(std::string event, Json payload, std::optional<std::string> to_label) {
+    run_on_main_thread([this, event = std::move(event), payload = std::move(payload), to_label = std::move(to_label)] {
+        const auto to = to_label ? std::optional<std::string_view>(*to_label) : std::nullopt;
+        for (const auto& d : listeners_.deliveries(event, payload, to)) backend_->evaluate_script(d.webview_label, d.script);
+    });
+}
+
+void Application::run_on_main_thread(std::function<void()> work) {
+    if (backend_->on_main_thread()) {
+        work();
+        return;
+    }
+    backend_->post(std::move(work));
+}
+
+Window* Application::window(std::string_view label) { return backend_->window(label); }
+
+Plugin* Application::plugin(std::string_view name) {
+    for (auto& p : plugins_)
+        if (p->name() == name) return p.get();
+    return nullptr;
+}
+
+Plugin* Application::route_target(std::string_view name) {
+    if (name == event_module_.name()) return &event_module_;
+    return plugin(name);
+}
+
+void Application::exit(int code) {
+    run_on_main_thread([this, code] { backend_->exit_process(code); });
+}
+
+std::filesystem::path Application::executable_path() const {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
+}
+
+std::string Application::page_script() const {
+    std::string script;
+    for (const auto& p : plugins_) {
+        std::string own = p->page_script();
+        if (own.empty()) continue;
+        script += "(function(){\n" + own + "\n})();\n";
+    }
+    return script;
+}
+
+}  // namespace shell::detail

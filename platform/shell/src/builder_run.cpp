@@ -1,0 +1,34 @@
+#include <utility>
+
+#include "detail/application.h"
+#include "detail/backend.h"
+#include "shell/builder.h"
+#include "shell/fatal.h"
+
+namespace shell {
+
+std::expected<void, std::string> Builder::run(AppContext context) && {
+    auto backend = detail::make_backend();
+    if (auto ready = backend->initialize(context); !ready) return std::unexpected(ready.error());
+
+    auto app = std::make_shared<detail::Application>(std::move(context), states_, std::move(plugins_),
+                                                     std::move(handler_), std::move(backend));
+    app->initialize_plugins();
+
+    std::expected<void, std::string> outcome;
+    app->backend().run_loop([&] {
+        if (auto created = app->create_windows(); !created) {
+            outcome = std::unexpected(created.error());
+            app->backend().stop_loop();
+            return;
+        }
+        if (!setup_) return;
+        if (auto done = setup_(*app); !done)
+            fatal("Failed to setup app: error encountered during setup hook: " + done.error());
+    });
+    // Only a failed build leaves the loop; an exit ends the process from inside it.
+    if (outcome) outcome = std::unexpected("the event loop ended without an exit");
+    return outcome;
+}
+
+}  // namespace shell

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "detail/backend.h"
+#include "detail/bridge.h"
+#include "detail/event_listeners.h"
+#include "detail/event_module.h"
+#include "shell/app.h"
+#include "shell/builder.h"
+
+namespace shell::detail {
+
+// The running application: what the builder collected, the context, the runtime and the backend.
+class Application final : public AppHandle, public std::enable_shared_from_this<Application> {
+public:
+    Application(AppContext context, std::shared_ptr<StateRegistry> states,
+                std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
+                std::unique_ptr<Backend> backend, unsigned runtime_threads = 0);
+
+    // Main thread, once, in plugin order.
+    void initialize_plugins();
+    // Main thread: every window of the configuration marked for creation at start.
+    std::expected<void, std::string> create_windows();
+    std::expected<void, std::string> create_window(const WindowConfig& config);
+
+    // Main thread: one call from a web view.
+    void receive(IncomingCall call);
+
+    Backend& backend() { return *backend_; }
+
+    const StateRegistry& states() const override { return *states_; }
+    const AppContext& context() const override { return context_; }
+    Runtime& runtime() override { return runtime_; }
+    void emit(std::string_view event, const Json& payload) override;
+    void run_on_main_thread(std::function<void()> work) override;
+    Window* window(std::string_view label) override;
+    Plugin* plugin(std::string_view name) override;
+    void exit(int code) override;
+    std::filesystem::path executable_path() const override;
+
+private:
+    void deliver(std::string event, Json payload, std::optional<std::string> to_label);
+    Plugin* route_target(std::string_view name);
+    std::string page_script() const;
+
+    AppContext context_;
+    std::shared_ptr<StateRegistry> states_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::unique_ptr<Backend> backend_;
+    EventListeners listeners_;
+    EventModule event_module_;
+    Bridge bridge_;
+    Runtime runtime_;
+};
+
+}  // namespace shell::detail

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "shell/invoke.h"
+
+namespace shell::detail {
+
+// The page's side of the bridge sends each call as one JSON text: {"cmd": name, "payload": value}
+// or, for raw bytes, {"cmd": name, "bytes": base64}. Answers go back as {"value": json} or
+// {"error": text}, which the page turns into a resolved or rejected promise.
+struct CallMessage {
+    std::string command;
+    InvokePayload payload;
+};
+
+std::expected<CallMessage, std::string> parse_call_message(std::string_view text);
+
+std::string encode_answer_value(const Json& value);
+std::string encode_answer_error(std::string_view error);
+
+std::expected<Bytes, std::string> decode_base64(std::string_view text);
+
+}  // namespace shell::detail
