@@ -1,0 +1,142 @@
+#include "replay_buffer_windows.h"
+
+#include <filesystem>
+
+// Asio's scheduler trips GCC's flow-based null check once inlined here; the headers are not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <shell/runtime.h>
+#pragma GCC diagnostic pop
+
+namespace reelkeeper {
+namespace {
+
+constexpr int CUT_WAIT_TESTS = 50;
+constexpr auto CUT_WAIT_SLEEP = std::chrono::milliseconds(100);
+
+// What the list looked like before the cut request. A full list keeps its length when the cut
+// segment comes in, so its newest path tells the change.
+struct ListMark {
+    std::size_t length = 0;
+    std::string newest;
+};
+
+ListMark mark_locked(const SegmentList& list) {
+    return {list.paths.size(), list.paths.empty() ? std::string() : list.paths.back()};
+}
+
+bool changed_since_locked(const SegmentList& list, const ListMark& before) {
+    if (list.paths.size() > before.length) return true;
+    return !list.paths.empty() && list.paths.back() != before.newest;
+}
+
+// Keeps the copied segments on disk until the export is over.
+class HeldSegments {
+public:
+    HeldSegments(SegmentList& list, std::vector<std::string> paths) : list_(list), paths_(std::move(paths)) {}
+    HeldSegments(const HeldSegments&) = delete;
+    HeldSegments& operator=(const HeldSegments&) = delete;
+    ~HeldSegments() { release_segments(list_, paths_); }
+    const std::vector<std::string>& paths() const { return paths_; }
+
+private:
+    SegmentList& list_;
+    std::vector<std::string> paths_;
+};
+
+}  // namespace
+
+nlohmann::json to_json(const ClipSaved& clip) { return nlohmann::json{{"output_path", clip.output_path}}; }
+
+asio::awaitable<ExportQueue::Turn> ExportQueue::wait_turn() {
+    auto executor = co_await asio::this_coro::executor;
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [this, executor](auto handler) {
+            std::unique_lock lock(mutex_);
+            if (!busy_) {
+                busy_ = true;
+                lock.unlock();
+                asio::post(executor, std::move(handler));
+                return;
+            }
+            waiting_.push_back(
+                [executor, waiter = std::move(handler)]() mutable { asio::post(executor, std::move(waiter)); });
+        },
+        asio::use_awaitable);
+    co_return Turn(this);
+}
+
+void ExportQueue::pass_on() {
+    std::move_only_function<void()> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+            busy_ = false;
+            return;
+        }
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+    }
+    next();
+}
+
+asio::awaitable<std::expected<ClipSaved, std::string>> save_replay_clip(shell::AppHandle& app, ReplayBufferState& state,
+                                                                        std::string output_dir) {
+    {
+        std::lock_guard slot(state.mutex);
+        if (!state.capture) co_return std::unexpected(std::string("Replay-Buffer läuft nicht."));
+    }
+    // Exports of the same second would share one list file.
+    ExportQueue::Turn turn = co_await state.exports.wait_turn();
+
+    SegmentList& list = *state.segments;
+    ListMark before;
+    {
+        std::lock_guard lock(list.mutex);
+        before = mark_locked(list);
+    }
+    state.cut_requested->exchange(true);
+    for (int test = 0; test < CUT_WAIT_TESTS; ++test) {
+        bool changed = false;
+        {
+            std::lock_guard lock(list.mutex);
+            changed = changed_since_locked(list, before);
+        }
+        if (changed) break;
+        co_await shell::sleep_for(CUT_WAIT_SLEEP);
+    }
+
+    std::vector<std::string> copied;
+    {
+        std::lock_guard lock(list.mutex);
+        copied = hold_segments_locked(list);
+    }
+    const HeldSegments held(list, std::move(copied));
+    if (held.paths().empty()) co_return std::unexpected(std::string("Noch kein Material im Replay-Buffer."));
+
+    if (auto made = create_dir_all(output_dir); !made) co_return std::unexpected(std::move(made.error()));
+    auto stamp = unix_seconds_now();
+    if (!stamp) co_return std::unexpected(std::move(stamp.error()));
+    const std::string seconds = std::to_string(*stamp);
+    std::string clip_path = join_path(output_dir, "MarrowFin-Replay_" + seconds + ".mp4");
+    std::string list_path =
+        std::filesystem::path(held.paths().front()).replace_filename("concat_" + seconds + ".txt").string();
+
+    if (auto written = write_concat_list(list_path, held.paths()); !written) {
+        co_return std::unexpected(std::move(written.error()));
+    }
+    std::expected<FfmpegRun, std::string> run = co_await run_ffmpeg_concat(app, list_path, clip_path);
+    if (!run) co_return std::unexpected(std::move(run.error()));
+    delete_file_quietly(list_path);
+    if (!run->success()) co_return std::unexpected("ffmpeg-Fehler beim Zusammenfuegen: " + run->error_text());
+
+    ClipSaved clip{clip_path};
+    app.emit(REPLAY_CLIP_SAVED_EVENT, to_json(clip));
+    co_return clip;
+}
+
+}  // namespace reelkeeper

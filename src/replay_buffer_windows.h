@@ -1,0 +1,179 @@
+#pragma once
+
+#include "capture_windows.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+#include <shell/app.h>
+
+namespace reelkeeper {
+
+inline constexpr std::uint64_t SEGMENT_SECONDS = 5;
+
+// bufferSeconds / 5 + 2 in 32-bit arithmetic, widened.
+std::uint64_t max_segments_for(std::uint32_t buffer_seconds);
+
+// "seg_" + the number with at least six digits + ".mp4".
+std::string segment_file_name(std::uint64_t number);
+
+// Removes one file by its full path, never a folder; a failure leaves the file where it is.
+void delete_file_quietly(const std::string& path);
+
+// The finished segments of the replay buffer, shared by the state and the running handler.
+struct SegmentList {
+    std::mutex mutex;
+    std::deque<std::string> paths;  // full paths, oldest first
+    // Segments that running exports have copied (with the number of exports holding each), and
+    // those of them that left the list meanwhile and are deleted once the last export lets go.
+    std::map<std::string, std::size_t> held;
+    std::set<std::string> delete_when_released;
+};
+
+// With the list's lock held: deletes a segment that left the list, or, while an export still
+// reads it, once that export has ended.
+void discard_segment_locked(SegmentList& list, const std::string& path);
+// With the list's lock held: every path, oldest first, now held for the caller's export.
+std::vector<std::string> hold_segments_locked(SegmentList& list);
+// The export has ended: lets go of its copy and deletes what has left the list meanwhile.
+void release_segments(SegmentList& list, const std::vector<std::string>& held_paths);
+
+// Lets clip exports run one after another; a waiting export is suspended, not blocking a thread.
+class ExportQueue {
+public:
+    class Turn {
+    public:
+        explicit Turn(ExportQueue* queue) : queue_(queue) {}
+        Turn(Turn&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        Turn& operator=(Turn&&) = delete;
+        ~Turn() {
+            if (queue_) queue_->pass_on();
+        }
+
+    private:
+        ExportQueue* queue_;
+    };
+
+    // Resumes once every earlier export's turn has ended.
+    asio::awaitable<Turn> wait_turn();
+
+private:
+    void pass_on();
+
+    std::mutex mutex_;
+    bool busy_ = false;
+    std::deque<std::move_only_function<void()>> waiting_;
+};
+
+struct ReplayBufferState {
+    std::shared_ptr<SegmentList> segments = std::make_shared<SegmentList>();
+    std::shared_ptr<std::atomic<bool>> cut_requested = std::make_shared<std::atomic<bool>>(false);
+    std::mutex mutex;  // the capture slot
+    std::optional<RunningCapture> capture;
+    ExportQueue exports;
+};
+
+struct ReplayParams {
+    std::string segment_dir;
+    std::shared_ptr<SegmentList> segments;
+    std::shared_ptr<std::atomic<bool>> cut_requested;
+    std::uint64_t segment_seconds = SEGMENT_SECONDS;
+    std::uint64_t max_segments = 0;
+    std::uint32_t video_width = 0;
+    std::uint32_t video_height = 0;
+    std::uint32_t bitrate = 0;
+};
+
+std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state, std::optional<std::uint64_t> monitor_index,
+                                                     std::optional<std::uint32_t> bitrate_kbps,
+                                                     std::uint32_t buffer_seconds, const std::string& segment_dir);
+std::expected<void, std::string> stop_replay_buffer(ReplayBufferState& state);
+
+// Deletes every file directly in the folder, whatever its name; sub-folders stay untouched.
+// Every failure is ignored.
+void clean_segment_folder(const std::string& segment_dir);
+
+// The replay buffer's handler: a chain of segments of about five seconds, the newest ones listed.
+class ReplayHandler final : public capture::CaptureHandler {
+public:
+    using Params = ReplayParams;
+    static std::expected<std::unique_ptr<ReplayHandler>, std::string> create_handler(ReplayParams params);
+
+    explicit ReplayHandler(ReplayParams params);
+    ~ReplayHandler() override;
+    ReplayHandler(const ReplayHandler&) = delete;
+    ReplayHandler& operator=(const ReplayHandler&) = delete;
+
+    std::expected<void, std::string> handle_frame(const capture::CapturedFrame& frame) override;
+    std::expected<void, std::string> handle_capture_closed() override;
+
+    std::expected<void, std::string> start_segment();
+    std::expected<void, std::string> finish_segment();
+
+    std::uint64_t segment_number() const { return segment_number_; }
+    std::string current_segment_path() const;
+
+private:
+    std::optional<capture::Encoder> encoder_;
+    std::string segment_dir_;
+    std::shared_ptr<SegmentList> segments_;
+    std::shared_ptr<std::atomic<bool>> cut_requested_;
+    std::uint64_t segment_seconds_;
+    std::uint64_t max_segments_;
+    std::uint32_t video_width_;
+    std::uint32_t video_height_;
+    std::uint32_t bitrate_;
+    capture::Clock::time_point segment_start_;
+    std::uint64_t segment_number_ = 0;
+};
+
+struct ClipSaved {
+    std::string output_path;
+    friend bool operator==(const ClipSaved&, const ClipSaved&) = default;
+};
+
+nlohmann::json to_json(const ClipSaved& clip);  // {"output_path": ...}
+
+inline constexpr const char* REPLAY_CLIP_SAVED_EVENT = "replay-clip-saved";
+
+asio::awaitable<std::expected<ClipSaved, std::string>> save_replay_clip(shell::AppHandle& app, ReplayBufferState& state,
+                                                                        std::string output_dir);
+
+// One "file '<path>'" line per segment, each single quote written as '\''.
+std::vector<std::string> concat_lines(const std::vector<std::string>& segment_paths);
+// The lines joined by line feeds (none after the last), written anew to `list_path`.
+std::expected<void, std::string> write_concat_list(const std::string& list_path,
+                                                   const std::vector<std::string>& segment_paths);
+
+struct FfmpegRun {
+    std::optional<std::int32_t> exit_code;
+    std::vector<std::uint8_t> output;
+    std::vector<std::uint8_t> errors;
+
+    bool success() const { return exit_code && *exit_code == 0; }
+    // The error output as UTF-8 text, invalid sequences replaced.
+    std::string error_text() const;
+};
+
+// ffmpeg -y -f concat -safe 0 -i <list> -c copy <clip>, through the sidecar runner. Fails only
+// when the sidecar cannot be found or started.
+asio::awaitable<std::expected<FfmpegRun, std::string>> run_ffmpeg_concat(shell::AppHandle& app, std::string list_path,
+                                                                         std::string clip_path);
+
+}  // namespace reelkeeper
