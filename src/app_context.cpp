@@ -1,0 +1,133 @@
+#include "app_context.h"
+
+#include <string>
+#include <vector>
+
+#include "reelkeeper/icons.h"
+#include "reelkeeper/manifest.h"
+#include "shell/fatal.h"
+
+namespace reelkeeper {
+
+namespace {
+
+std::vector<std::string> to_strings(std::span<const std::string_view> texts) {
+    return {texts.begin(), texts.end()};
+}
+
+template <typename T>
+std::optional<std::string> owned(const std::optional<T>& text) {
+    return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+}
+
+// Every setting is set from the manifest, so a different shell default cannot creep in.
+shell::WindowConfig window_config(const manifest::WindowSettings& settings) {
+    shell::WindowConfig window;
+    window.label = std::string(settings.label);
+    window.title = std::string(settings.title);
+    window.url = std::string(settings.url);
+    window.width = settings.width;
+    window.height = settings.height;
+    window.x = settings.x;
+    window.y = settings.y;
+    window.center = settings.center;
+    window.create = settings.create;
+    window.visible = settings.visible;
+    window.resizable = settings.resizable;
+    window.maximizable = settings.maximizable;
+    window.minimizable = settings.minimizable;
+    window.closable = settings.closable;
+    window.decorations = settings.decorations;
+    window.shadow = settings.shadow;
+    window.focus = settings.focus;
+    window.focusable = settings.focusable;
+    window.drag_drop_enabled = settings.drag_drop_enabled;
+    window.general_autofill_enabled = settings.general_autofill_enabled;
+    window.allow_link_preview = settings.allow_link_preview;
+    window.fullscreen = settings.fullscreen;
+    window.maximized = settings.maximized;
+    window.transparent = settings.transparent;
+    window.always_on_top = settings.always_on_top;
+    window.always_on_bottom = settings.always_on_bottom;
+    window.visible_on_all_workspaces = settings.visible_on_all_workspaces;
+    window.content_protected = settings.content_protected;
+    window.skip_taskbar = settings.skip_taskbar;
+    window.incognito = settings.incognito;
+    window.zoom_hotkeys_enabled = settings.zoom_hotkeys_enabled;
+    window.browser_extensions_enabled = settings.browser_extensions_enabled;
+    window.use_https_scheme = settings.use_https_scheme;
+    window.javascript_disabled = settings.javascript_disabled;
+    window.hidden_title = settings.hidden_title;
+    window.min_width = settings.min_width;
+    window.min_height = settings.min_height;
+    window.max_width = settings.max_width;
+    window.max_height = settings.max_height;
+    window.user_agent = owned(settings.user_agent);
+    window.theme = owned(settings.theme);
+    window.devtools = settings.devtools;
+    return window;
+}
+
+shell::SemVer parse_version(std::string_view text) {
+    auto version = shell::SemVer::parse(text);
+    if (!version) {
+        // The manifest compiler checked this text; reaching here means the build is broken.
+        shell::fatal("the manifest version \"" + std::string(text) + "\" is not a semantic version");
+    }
+    return *version;
+}
+
+// No grants yet: every plugin call of the page is refused with a reason it can show.
+shell::PermissionTable deny_all_permissions() {
+    return {[](const std::string& window_label, std::string_view plugin, std::string_view command)
+                -> std::expected<std::optional<shell::ResolvedPermission>, std::string> {
+        return std::unexpected("plugin:" + std::string(plugin) + "|" + std::string(command) +
+                               " not allowed: window \"" + window_label + "\" has no granted permissions");
+    }};
+}
+
+}  // namespace
+
+shell::AppContext build_app_context(shell::PageFiles pages) {
+    const manifest::AppManifest& app = manifest::app_manifest();
+    shell::AppContext context;
+
+    shell::Config& config = context.config;
+    config.product_name = std::string(app.product_name);
+    config.version = parse_version(app.version);
+    config.identifier = std::string(app.identifier);
+
+    for (const auto& window : app.windows) {
+        config.windows.push_back(window_config(window));
+    }
+
+    config.security.csp = owned(app.security.content_security_policy);
+    config.security.freeze_prototype = app.security.freeze_prototype;
+    config.security.asset_protocol.enable = app.security.asset_protocol.enabled;
+    config.security.asset_protocol.scope = to_strings(app.security.asset_protocol.scope);
+
+    // The development address was checked when the manifest was compiled; only development
+    // builds would load from it.
+    config.build.frontend_dist = std::string(app.page.dist_folder);
+    config.build.dev_url = std::string(app.page.dev_server_url);
+    config.bundle.icons = to_strings(app.packaging.icons);
+    config.bundle.external_bin = to_strings(app.packaging.sidecars);
+
+    context.page_files = std::move(pages);
+
+    // A missing icon is not fatal here; the tray set-up that needs it decides.
+    if (auto icon = shell::decode_icon(default_window_icon_png())) {
+        context.default_window_icon = std::move(*icon);
+    }
+
+    context.package_info.name = config.product_name;
+    context.package_info.version = parse_version(app.version);
+    context.package_info.authors = std::string(app.package.authors);
+    context.package_info.description = std::string(app.package.description);
+    context.package_info.crate_name = std::string(app.package.package_name);
+
+    context.permissions = deny_all_permissions();
+    return context;
+}
+
+}  // namespace reelkeeper
