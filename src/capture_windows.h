@@ -63,7 +63,9 @@ capture::EncoderSettings make_encoder_settings(std::uint32_t width, std::uint32_
 // Border off, pixel format 28, everything else at the platform's default.
 template <class Params>
 capture::CaptureSettings<Params> make_capture_settings(capture::Monitor monitor, Params params) {
-    capture::CaptureSettings<Params> settings{.monitor = monitor, .handler_params = std::move(params)};
+    capture::CaptureSettings<Params> settings{};
+    settings.monitor = monitor;
+    settings.handler_params = std::move(params);
     settings.pixel_format = capture::PixelFormat::r8g8b8a8_uint_normalized;
     settings.draw_border = capture::Toggle::off;
     return settings;

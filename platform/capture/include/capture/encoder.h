@@ -53,8 +53,8 @@ public:
     Encoder& operator=(Encoder&&) noexcept;
     ~Encoder();
 
-    EncoderState& state() { return *state_; }
-    std::unique_ptr<EncoderState> release() { return std::move(state_); }
+    EncoderState& state();
+    std::unique_ptr<EncoderState> release();
 
 private:
     std::unique_ptr<EncoderState> state_;

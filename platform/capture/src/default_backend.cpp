@@ -1,0 +1,34 @@
+#include "default_backend.h"
+
+#include "../ffmpeg/ffmpeg_encoder.h"
+#include "../x11/x11_capture.h"
+#include "../x11/x11_monitors.h"
+
+namespace capture {
+namespace {
+
+class X11FfmpegBackend final : public Backend {
+public:
+    std::expected<Monitor, std::string> find_primary_monitor() override { return x11::find_primary_monitor(); }
+    std::expected<std::vector<Monitor>, std::string> enumerate_monitors() override { return x11::enumerate_monitors(); }
+    std::expected<std::string, std::string> monitor_device_name(Monitor monitor) override {
+        return x11::monitor_device_name(monitor);
+    }
+    std::expected<std::string, std::string> monitor_friendly_name(Monitor monitor) override {
+        return x11::monitor_friendly_name(monitor);
+    }
+    std::expected<Size, std::string> monitor_size(Monitor monitor) override { return x11::monitor_size(monitor); }
+    std::expected<std::unique_ptr<CaptureDevice>, std::string> create_device() override {
+        return x11::create_capture_device();
+    }
+    std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(
+        const std::string& full_path, const EncoderSettings& settings) override {
+        return ffmpeg::open_encoder_sink(full_path, settings);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Backend> make_default_backend() { return std::make_shared<X11FfmpegBackend>(); }
+
+}  // namespace capture

@@ -1,0 +1,173 @@
+// The recorder against a real X server (a private Xvfb) and the real encoder.
+#include "capture_windows.h"
+#include "xvfb_display.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace reelkeeper {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string run_output(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return out;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
+    return out;
+}
+
+struct Probe {
+    std::string codec;
+    int width = 0;
+    int height = 0;
+    long frames = -1;
+};
+
+Probe probe(const std::string& path) {
+    const auto text = run_output("ffprobe -v error -count_frames -show_streams -of json '" + path + "'");
+    Probe result;
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.contains("streams") || json["streams"].empty()) return result;
+    const auto& stream = json["streams"][0];
+    result.codec = stream.value("codec_name", "");
+    result.width = stream.value("width", 0);
+    result.height = stream.value("height", 0);
+    result.frames = std::stol(stream.value("nb_read_frames", std::string("-1")));
+    return result;
+}
+
+class RecorderOnXvfb : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        display_ = new test::XvfbDisplay(1920, 1080);
+        // Xvfb resets (and forgets its monitors) whenever its last client leaves.
+        keep_alive_ = xcb_connect(display_->name().c_str(), nullptr);
+    }
+    static void TearDownTestSuite() {
+        xcb_disconnect(keep_alive_);
+        delete display_;
+        display_ = nullptr;
+    }
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("recorder_xvfb_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+    }
+    void TearDown() override {
+        display_->run("xrandr --delmonitor LEFT >/dev/null 2>&1; xrandr --delmonitor RIGHT >/dev/null 2>&1");
+        fs::remove_all(dir_);
+    }
+
+    // Repaints the root window in turn, so every grab sees a change.
+    void paint_for(std::chrono::milliseconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        int i = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            display_->run(std::string("xsetroot -solid '") + (i++ % 2 ? "#204080" : "#c06020") + "'");
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    static test::XvfbDisplay* display_;
+    static xcb_connection_t* keep_alive_;
+    fs::path dir_;
+};
+
+test::XvfbDisplay* RecorderOnXvfb::display_ = nullptr;
+xcb_connection_t* RecorderOnXvfb::keep_alive_ = nullptr;
+
+TEST_F(RecorderOnXvfb, ListsTheServersMonitorsAndMarksTheOneAtTheOrigin) {
+    auto single = list_monitors();
+    ASSERT_TRUE(single) << single.error();
+    ASSERT_EQ(single->size(), 1U);
+    EXPECT_EQ((*single)[0], (MonitorInfo{0, "Monitor 1", 1920, 1080, true}));
+
+    // RIGHT takes over the screen's output, LEFT holds the origin: the primary comes second.
+    ASSERT_EQ(display_->run("xrandr --setmonitor RIGHT 1280/338x1080/286+640+0 screen >/dev/null"), 0);
+    ASSERT_EQ(display_->run("xrandr --setmonitor LEFT 640/169x1080/286+0+0 none"), 0);
+    auto two = list_monitors();
+    ASSERT_TRUE(two) << two.error();
+    ASSERT_EQ(two->size(), 2U);
+    EXPECT_EQ((*two)[0], (MonitorInfo{0, "Monitor 1", 1280, 1080, false}));
+    EXPECT_EQ((*two)[1], (MonitorInfo{1, "Monitor 2", 640, 1080, true}));
+    EXPECT_EQ(serialize_monitor_info((*two)[1]).dump(),
+              R"({"index":1,"name":"Monitor 2","width":640,"height":1080,"is_primary":true})");
+
+    auto primary = choose_monitor(std::nullopt);
+    auto second = choose_monitor(1);
+    ASSERT_TRUE(primary && second);
+    EXPECT_EQ(*primary, *second);
+    EXPECT_EQ(choose_monitor(2).error(), "Failed to find the specified monitor.");
+}
+
+TEST_F(RecorderOnXvfb, RecordsAChangingScreenIntoAnH264File) {
+    RecordingState state;
+    auto path = start_recording(state, std::nullopt, 4000, dir_.string());
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(fs::path(*path).parent_path(), dir_);
+    EXPECT_TRUE(fs::path(*path).filename().string().starts_with("MarrowFin-Clip_"));
+    EXPECT_TRUE(recording_active(state));
+
+    paint_for(3s);
+    auto stopped = stop_recording(state);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_FALSE(recording_active(state));
+
+    const auto info = probe(*path);
+    EXPECT_EQ(info.codec, "h264");
+    EXPECT_EQ(info.width, 1920);
+    EXPECT_EQ(info.height, 1080);
+    // About one frame per repaint (every ~20 ms plus the painter's own time), never 60 per second.
+    EXPECT_GT(info.frames, 20);
+    EXPECT_LE(info.frames, 3 * 60 + 5);
+}
+
+TEST_F(RecorderOnXvfb, AStillScreenGivesOnlyTheFirstFrame) {
+    RecordingState state;
+    auto path = start_recording(state, std::nullopt, std::nullopt, dir_.string());
+    ASSERT_TRUE(path) << path.error();
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(stop_recording(state));
+    EXPECT_EQ(probe(*path).frames, 1);
+}
+
+TEST_F(RecorderOnXvfb, RemovingTheCapturedMonitorCompletesTheFileAtOnce) {
+    ASSERT_EQ(display_->run("xrandr --setmonitor RIGHT 1280/338x1080/286+640+0 screen >/dev/null"), 0);
+    ASSERT_EQ(display_->run("xrandr --setmonitor LEFT 640/169x1080/286+0+0 none"), 0);
+    RecordingState state;
+    auto path = start_recording(state, 1, std::nullopt, dir_.string());
+    ASSERT_TRUE(path) << path.error();
+    paint_for(1s);
+    ASSERT_EQ(display_->run("xrandr --delmonitor LEFT"), 0);
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (recording_active(state) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(recording_active(state));
+    // Complete before any stop: the capture finished it when the monitor went.
+    const auto info = probe(*path);
+    EXPECT_EQ(info.codec, "h264");
+    EXPECT_EQ(info.width, 640);
+    EXPECT_GE(info.frames, 1);
+
+    EXPECT_EQ(start_recording(state, std::nullopt, std::nullopt, dir_.string()).error(),
+              "Es läuft bereits eine Aufnahme.");
+    EXPECT_TRUE(stop_recording(state));
+    EXPECT_EQ(stop_recording(state).error(), "Keine laufende Aufnahme.");
+}
+
+}  // namespace
+}  // namespace reelkeeper
