@@ -29,7 +29,8 @@ std::optional<std::string> event_name(const Json::object_t& args) {
 
 std::optional<std::uint64_t> unsigned_arg(const Json::object_t& args, const std::string& key) {
     const Json* value = member(args, key);
-    if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
+    if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+    if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return std::nullopt;
     return value->get<std::uint64_t>();
 }
 

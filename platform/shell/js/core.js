@@ -1,0 +1,69 @@
+// The page's side of the command bridge. The native side puts its bridge object on every page
+// before the page's own scripts run; these functions are the page's only way to it.
+
+function bridge() {
+  const found = typeof window !== 'undefined' ? window.__REELKEEPER__ : undefined;
+  if (!found) throw new Error('the command bridge is not available');
+  return found;
+}
+
+// Calls a command by name with a JSON argument object (or raw bytes: an ArrayBuffer or a typed
+// array). Resolves with the command's JSON value; rejects with its error text, a plain string.
+export function invoke(cmd, args = {}) {
+  let target;
+  try {
+    target = bridge();
+  } catch (e) {
+    return Promise.reject(e.message);
+  }
+  return target.invoke(cmd, args);
+}
+
+// Registers a function the native side may call by number (event handlers, channels).
+export function transformCallback(callback, once = false) {
+  return bridge().transformCallback(callback, once);
+}
+
+export function unregisterCallback(id) {
+  bridge().unregisterCallback(id);
+}
+
+// Subscribes to an event sent to the web views. The handler receives { event, id, payload }.
+// Answers the unlisten function at once. The answer is also a promise-like: awaiting it waits for
+// the native side's confirmation (and rejects with its error text), then gives the unlisten
+// function. Unlistening before the confirmation ends the subscription as soon as it arrives.
+export function listen(event, handler) {
+  const callbackId = transformCallback(handler);
+  const subscribed = invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callbackId });
+  let ended = false;
+  subscribed.catch(() => unregisterCallback(callbackId));
+  function unlisten() {
+    if (ended) return Promise.resolve();
+    ended = true;
+    unregisterCallback(callbackId);
+    return subscribed.then(
+      (eventId) => invoke('plugin:event|unlisten', { event, eventId }),
+      () => undefined,
+    );
+  }
+  // A plain function as the settled value, so that awaiting does not unwrap it again.
+  unlisten.then = (onConfirmed, onFailed) => subscribed.then(() => () => unlisten()).then(onConfirmed, onFailed);
+  return unlisten;
+}
+
+// Sends an event to every web view's subscribers, the page's own included.
+export function emit(event, payload) {
+  return invoke('plugin:event|emit', { event, payload });
+}
+
+// The separator of native paths on this system.
+export function pathSeparator() {
+  return bridge().pathSeparator;
+}
+
+// The address under which the web view loads a local file (clip previews).
+export function convertFileSrc(path, protocol = 'asset') {
+  const target = bridge();
+  if (typeof target.convertFileSrc !== 'function') throw new Error('not available yet');
+  return target.convertFileSrc(path, protocol);
+}

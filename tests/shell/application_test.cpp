@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "detail/application.h"
+#include "detail/page_global.h"
+#include "recording_sink.h"
+
+namespace {
+
+using shell::Json;
+using reelkeeper::test::RecordingSink;
+
+// A backend without a display: posted work waits until the test runs it as the main thread.
+class FakeBackend final : public shell::detail::Backend {
+public:
+    std::expected<void, std::string> initialize(const shell::AppContext&) override { return {}; }
+    std::expected<void, std::string> create_window(const shell::WindowConfig& config,
+                                                   const shell::detail::WebviewHooks& given) override {
+        labels.push_back(config.label);
+        hooks = given;
+        return {};
+    }
+    shell::Window* window(std::string_view) override { return nullptr; }
+    std::vector<std::string> webview_labels() const override { return labels; }
+    void evaluate_script(std::string_view label, const std::string& script) override {
+        scripts.push_back({std::string(label), script});
+    }
+    void post(std::function<void()> work) override {
+        std::lock_guard lock(mutex);
+        posted.push_back(std::move(work));
+    }
+    bool on_main_thread() const override { return std::this_thread::get_id() == main; }
+    void run_loop(std::function<void()>) override {}
+    void stop_loop() override {}
+    [[noreturn]] void exit_process(int) override { std::abort(); }
+
+    void run_posted() {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(mutex);
+            work.swap(posted);
+        }
+        for (auto& w : work) w();
+    }
+
+    std::thread::id main = std::this_thread::get_id();
+    std::vector<std::string> labels;
+    shell::detail::WebviewHooks hooks;
+    std::vector<std::pair<std::string, std::string>> scripts;
+    std::mutex mutex;
+    std::deque<std::function<void()>> posted;
+};
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    ApplicationTest() {
+        shell::AppContext context;
+        context.config.windows.push_back(shell::WindowConfig{});
+        context.config.windows.back().label = "main";
+        context.permissions.check = [](const std::string& label, std::string_view, std::string_view)
+            -> std::expected<std::optional<shell::ResolvedPermission>, std::string> {
+            if (label != "main") return std::unexpected("refused");
+            return std::nullopt;
+        };
+        auto owned = std::make_unique<FakeBackend>();
+        backend = owned.get();
+        app = std::make_shared<shell::detail::Application>(
+            std::move(context), std::make_shared<shell::StateRegistry>(), std::vector<std::unique_ptr<shell::Plugin>>{},
+            [](shell::Invoke& call) {
+                if (call.command != "greet") return false;
+                call.reply.resolve("Hello");
+                return true;
+            },
+            std::move(owned), 2);
+        EXPECT_TRUE(app->create_windows().has_value());
+    }
+
+    // One call from the page of window "main"; answers what came back.
+    RecordingSink::Answer call(std::string command, Json args = Json::object()) {
+        auto sink = std::make_shared<RecordingSink>();
+        backend->hooks.on_call({"main", std::move(command), std::move(args), sink});
+        backend->run_posted();
+        auto answers = sink->answers();
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.empty() ? RecordingSink::Answer{} : answers.front();
+    }
+
+    FakeBackend* backend = nullptr;
+    std::shared_ptr<shell::detail::Application> app;
+};
+
+TEST_F(ApplicationTest, PageCallsReachTheHandlerOrAreNotFound) {
+    EXPECT_EQ(call("greet").value, Json("Hello"));
+    EXPECT_EQ(call("save_clip").error, "Command save_clip not found");
+}
+
+TEST_F(ApplicationTest, EventsFromAWorkerReachTheSubscribedPageOnTheMainThread) {
+    const auto subscribed = call("plugin:event|listen", {{"event", "replay-clip-saved"}, {"target", {{"kind", "Any"}}}, {"handler", 17}});
+    ASSERT_TRUE(subscribed.value && subscribed.value->is_number_unsigned());
+    call("plugin:event|listen", {{"event", "other"}, {"handler", 18}});
+
+    std::thread([this] { app->emit("replay-clip-saved", Json{{"output_path", "/v/c.mp4"}}); }).join();
+    EXPECT_TRUE(backend->scripts.empty()) << "web views are only touched on the main thread";
+    backend->run_posted();
+
+    ASSERT_EQ(backend->scripts.size(), 1u);
+    EXPECT_EQ(backend->scripts[0].first, "main");
+    const Json argument{{"event", "replay-clip-saved"}, {"id", *subscribed.value}, {"payload", {{"output_path", "/v/c.mp4"}}}};
+    EXPECT_EQ(backend->scripts[0].second, shell::detail::run_callback_script(17, argument));
+}
+
+TEST_F(ApplicationTest, UnlistenAndReloadEndSubscriptions) {
+    const auto first = call("plugin:event|listen", {{"event", "e"}, {"handler", 1}});
+    call("plugin:event|listen", {{"event", "e"}, {"handler", 2}});
+    EXPECT_EQ(call("plugin:event|unlisten", {{"event", "e"}, {"eventId", *first.value}}).value, Json(nullptr));
+    app->emit("e", 1);
+    ASSERT_EQ(backend->scripts.size(), 1u);
+    EXPECT_NE(backend->scripts[0].second.find("runCallback(2,"), std::string::npos);
+
+    backend->hooks.on_page_started("main");
+    backend->scripts.clear();
+    app->emit("e", 2);
+    EXPECT_TRUE(backend->scripts.empty());
+}
+
+TEST_F(ApplicationTest, EventCommandsCheckTheirArguments) {
+    EXPECT_TRUE(call("plugin:event|listen", {{"event", "bad name"}, {"handler", 1}}).error.has_value());
+    EXPECT_TRUE(call("plugin:event|listen", {{"event", "ok"}}).error.has_value());
+    EXPECT_EQ(call("plugin:event|nope").error, "Command plugin:event|nope not found");
+}
+
+TEST_F(ApplicationTest, PageEmitsReachEveryListener) {
+    call("plugin:event|listen", {{"event", "ping"}, {"handler", 5}});
+    EXPECT_EQ(call("plugin:event|emit", {{"event", "ping"}, {"payload", "x"}}).value, Json(nullptr));
+    ASSERT_EQ(backend->scripts.size(), 1u);
+    EXPECT_NE(backend->scripts[0].second.find("\"payload\":\"x\""), std::string::npos);
+}
+
+TEST_F(ApplicationTest, RunOnMainThreadQueuesFromOtherThreadsOnly) {
+    int ran = 0;
+    app->run_on_main_thread([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+    std::thread([&] { app->run_on_main_thread([&] { ++ran; }); }).join();
+    EXPECT_EQ(ran, 1);
+    backend->run_posted();
+    EXPECT_EQ(ran, 2);
+}
+
+}  // namespace
