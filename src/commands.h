@@ -12,7 +12,7 @@
 #include <shell/invoke.h>
 
 #include "capture_windows.h"
-#include "replay_buffer_pending.h"
+#include "replay_buffer_windows.h"
 
 namespace reelkeeper {
 

@@ -13,7 +13,7 @@
 #include "capture_windows.h"
 #include "commands.h"
 #include "context_thread.h"
-#include "replay_buffer_pending.h"
+#include "replay_buffer_windows.h"
 #include "tray.h"
 
 namespace reelkeeper {
