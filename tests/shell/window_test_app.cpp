@@ -1,0 +1,179 @@
+// A tiny application on the real window shell, for the window test and for WebDriver sessions.
+// It prints one JSON line per step to standard output.
+#include <brotli/encode.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/builder.h"
+#include "shell/fatal.h"
+#include "shell/runtime.h"
+#include "window_test_page.h"
+
+namespace {
+
+using shell::Json;
+
+std::vector<std::uint8_t> brotli(const std::string& text) {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+    std::size_t size = out.size();
+    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                               reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()))
+        shell::fatal("brotli failed");
+    out.resize(size);
+    return out;
+}
+
+std::string read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void print_line(const Json& line) {
+    std::cout << line.dump() << std::endl;
+}
+
+std::string command_output(const char* command) {
+    FILE* pipe = popen(command, "r");
+    if (pipe == nullptr) return {};
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+// How many top-level windows the X server shows right now.
+int viewable_windows() {
+    FILE* pipe = popen("xdotool search --onlyvisible --name '.' 2>/dev/null | wc -l", "r");
+    if (pipe == nullptr) return -1;
+    int count = -1;
+    if (std::fscanf(pipe, "%d", &count) != 1) count = -1;
+    pclose(pipe);
+    return count;
+}
+
+bool handle(shell::Invoke& call) {
+    auto& app = call.webview.app();
+    const Json args = std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json::object();
+    if (call.command == "report") {
+        Json line = args;
+        if (args.value("step", "") == "loaded") {
+            shell::Window* main = app.window("main");
+            line["main_visible"] = main != nullptr && main->is_visible();
+            line["viewable_windows"] = viewable_windows();
+        }
+        print_line(line);
+        call.reply.resolve(nullptr);
+        if (args.value("step", "") == "done" || args.value("step", "") == "failed") app.exit(23);
+        return true;
+    }
+    if (call.command == "greet") {
+        call.reply.resolve("Hello, " + args.value("name", std::string()) + "!");
+        return true;
+    }
+    if (call.command == "byte_count") {
+        const auto* bytes = std::get_if<shell::Bytes>(&call.payload);
+        if (bytes == nullptr) call.reply.reject("expected bytes");
+        else call.reply.resolve(Json{{"count", bytes->size()}, {"last", bytes->empty() ? 0 : bytes->back()}});
+        return true;
+    }
+    if (call.command == "echo_from_worker" || call.command == "fail_from_worker" ||
+        call.command == "emit_from_worker") {
+        // The call is handed whole to a task nobody awaits; it answers from a worker thread.
+        app.runtime().spawn([call = std::move(call), args]() -> asio::awaitable<void> {
+            co_await shell::sleep_for(std::chrono::milliseconds(50));
+            if (call.command == "echo_from_worker") call.reply.resolve(args.at("value"));
+            else if (call.command == "fail_from_worker") call.reply.reject("Fehler vom Arbeiter");
+            else {
+                call.webview.app().emit("ping", args.at("payload"));
+                call.reply.resolve(nullptr);
+            }
+        });
+        return true;
+    }
+    if (call.command == "show_main") {
+        shell::Window* main = app.window("main");
+        if (main == nullptr) {
+            call.reply.reject("no main window");
+            return true;
+        }
+        main->show();
+        // Mapping is asynchronous; the answer waits until the X server shows the window.
+        struct Wait {
+            shell::Reply reply;
+            int tries = 0;
+        };
+        g_timeout_add(50, [](gpointer data) -> gboolean {
+            auto* wait = static_cast<Wait*>(data);
+            const int count = viewable_windows();
+            if (count > 0 || ++wait->tries > 100) {
+                // xdotool reports the size of the window's content area.
+                const std::string geometry = command_output(
+                    "xdotool search --onlyvisible --name 'Shell Test Window' getwindowgeometry 2>/dev/null"
+                    " | sed -n 's/.*Geometry: //p'");
+                wait->reply.resolve(Json{{"viewable_windows", count},
+                                         {"geometry", geometry.substr(0, geometry.find('\n'))}});
+                delete wait;
+                return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        }, new Wait{call.reply});
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool driven = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") driven = true;
+
+    static std::vector<std::uint8_t> index_html;
+    static std::vector<std::uint8_t> core_js;
+    index_html = brotli(driven ? reelkeeper::test::driven_test_page() : reelkeeper::test::window_test_page());
+    core_js = brotli(read_file(SHELL_JS_DIR "/core.js"));
+    static const shell::PageFile table[] = {{"/index.html", index_html}, {"/core.js", core_js}};
+
+    shell::AppContext context;
+    context.config.product_name = "Shell Test";
+    context.config.version = *shell::SemVer::parse("0.1.0");
+    shell::WindowConfig main;
+    main.label = "main";
+    main.title = "Shell Test Window";
+    main.width = 1000;
+    main.height = 700;
+    main.visible = false;
+    context.config.windows.push_back(main);
+    context.page_files = shell::PageFiles(table, {});
+    // Grants the core event module only, so the test also sees a refused plugin call.
+    context.permissions.check = [](const std::string& label, std::string_view plugin, std::string_view command)
+        -> std::expected<std::optional<shell::ResolvedPermission>, std::string> {
+        if (label == "main" && plugin == "event") return std::nullopt;
+        return std::unexpected("Command plugin:" + std::string(plugin) + "|" + std::string(command) +
+                               " not allowed by ACL");
+    };
+
+    auto builder = shell::Builder::default_builder();
+    builder.setup([](shell::AppHandle& app) -> std::expected<void, std::string> {
+                           shell::Window* window = app.window("main");
+                           print_line({{"step", "setup"},
+                                       {"main_exists", window != nullptr},
+                                       {"main_visible", window != nullptr && window->is_visible()}});
+                           return {};
+                       })
+        .invoke_handler(handle);
+    auto outcome = std::move(builder).run(std::move(context));
+    std::cerr << "the application could not be built: " << outcome.error() << std::endl;
+    return 1;
+}
