@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <capture/fake_backend.h>
+
+#include "replay_buffer_windows.h"
+
+namespace reelkeeper::test {
+
+namespace fs = std::filesystem;
+
+// A fresh fake backend on a manual clock and a fresh folder for each test.
+class ReplayFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        backend_ = std::make_shared<capture::fake::FakeBackend>();
+        backend_->use_manual_clock();
+        capture::select_backend(backend_);
+        dir_ = fs::temp_directory_path() / ("replay_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        segments_ = (dir_ / "_buffer").string();
+    }
+    void TearDown() override {
+        (void)stop_replay_buffer(state_);
+        capture::select_backend(nullptr);
+        fs::remove_all(dir_);
+    }
+
+    void frame() {
+        backend_->emit_frame();
+        ASSERT_TRUE(backend_->wait_idle());
+    }
+    // A cut request that the next frame takes.
+    void cut() {
+        state_.cut_requested->store(true);
+        frame();
+    }
+
+    std::vector<std::string> listed() {
+        std::lock_guard lock(state_.segments->mutex);
+        return {state_.segments->paths.begin(), state_.segments->paths.end()};
+    }
+    std::string segment(std::uint64_t number) const { return segments_ + "/" + segment_file_name(number); }
+    std::set<std::string> files_in(const fs::path& folder) const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    std::shared_ptr<capture::fake::FakeBackend> backend_;
+    ReplayBufferState state_;
+    fs::path dir_;
+    std::string segments_;
+};
+
+}  // namespace reelkeeper::test
