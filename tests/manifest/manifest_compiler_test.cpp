@@ -1,0 +1,127 @@
+// The manifest is checked when the program is built: a faulty one fails the build and says why.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+Json load(const fs::path& path) {
+    std::ifstream in(path);
+    return Json::parse(in);
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct CompilerRun {
+    int exit_code;
+    std::string errors;
+    bool wrote_output;
+};
+
+class ManifestCompilerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("manifest_compiler_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the compiler on the real manifest after `change` has edited a copy of it.
+    CompilerRun compile(const std::function<void(Json& app, Json& capability)>& change, const std::string& raw_app = {}) {
+        Json app = load(fs::path(REELKEEPER_SOURCE_DIR) / "manifest/app.json");
+        Json capability = load(fs::path(REELKEEPER_SOURCE_DIR) / "manifest/capabilities/main.json");
+        change(app, capability);
+        std::ofstream(dir_ / "app.json") << (raw_app.empty() ? app.dump(2) : raw_app);
+        std::ofstream(dir_ / "main.json") << capability.dump(2);
+        const fs::path output = dir_ / "out.cpp";
+        const std::string command = std::string("'") + MANIFEST_COMPILER + "' '" + REELKEEPER_SOURCE_DIR + "' '" +
+                                    output.string() + "' '" + (dir_ / "app.json").string() + "' '" +
+                                    (dir_ / "main.json").string() + "' 2> '" + (dir_ / "errors.txt").string() + "'";
+        const int status = std::system(command.c_str());
+        return {WEXITSTATUS(status), read_text(dir_ / "errors.txt"), fs::exists(output)};
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ManifestCompilerTest, TheManifestAsCommittedCompiles) {
+    const auto run = compile([](Json&, Json&) {});
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_TRUE(run.wrote_output);
+}
+
+TEST_F(ManifestCompilerTest, FaultsFailTheBuildWithTheirPlace) {
+    using Change = std::function<void(Json&, Json&)>;
+    const std::pair<Change, std::vector<std::string>> cases[] = {
+        {[](Json& app, Json&) {
+             auto& window = app["windows"][0];
+             window["zoom_hotkey_enabled"] = window["zoom_hotkeys_enabled"];
+             window.erase("zoom_hotkeys_enabled");
+         },
+         {"windows[0].zoom_hotkeys_enabled: missing", "windows[0].zoom_hotkey_enabled: unknown setting"}},
+        {[](Json& app, Json&) { app["windows"][0]["width"] = "1000"; }, {"windows[0].width: expected a number"}},
+        {[](Json& app, Json&) { app["windows"][0]["theme"] = 3; }, {"windows[0].theme: expected a text or null"}},
+        {[](Json& app, Json&) { app["windows"].push_back(app["windows"][0]); },
+         {"windows[1].label: \"main\" is defined twice"}},
+        {[](Json& app, Json&) { app["product"]["version"] = "0.1"; }, {"\"0.1\" is not a semantic version"}},
+        {[](Json& app, Json&) { app["product"]["version"] = "0.01.0"; }, {"\"0.01.0\" is not a semantic version"}},
+        {[](Json& app, Json&) { app["product"]["identifier"] = "reelkeeper"; }, {"not in reverse-domain form"}},
+        {[](Json& app, Json&) { app["page"]["dev_server_url"] = "localhost:5173"; }, {"is not an http address"}},
+        {[](Json& app, Json&) { app["packaging"]["icons"][0] = "icons/missing.png"; },
+         {"\"icons/missing.png\" is not a file of the source tree"}},
+        {[](Json& app, Json&) { app["packaging"]["sidecars"][0] = "../ffmpeg"; },
+         {"\"../ffmpeg\" is not a relative path inside the tree"}},
+        {[](Json& app, Json&) { app["security"].erase("asset_protocol"); }, {"security.asset_protocol: missing"}},
+        {[](Json&, Json& capability) { capability["windows"] = Json::array({"settings"}); },
+         {"no window is labelled \"settings\""}},
+        {[](Json&, Json& capability) { capability["permissions"] = Json::array({"fs_read"}); },
+         {"\"fs_read\" is not a permission identifier"}},
+        {[](Json&, Json& capability) { capability["permissions"] = Json::array({"fs:default", "fs:default"}); },
+         {"\"fs:default\" is granted twice"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [change, messages] = cases[i];
+        const auto run = compile(change);
+        EXPECT_NE(run.exit_code, 0) << "case " << i;
+        EXPECT_FALSE(run.wrote_output) << "case " << i;
+        for (const auto& message : messages) {
+            EXPECT_NE(run.errors.find(message), std::string::npos) << "case " << i << ": " << run.errors;
+        }
+        fs::remove(dir_ / "out.cpp");
+    }
+}
+
+TEST_F(ManifestCompilerTest, ScopedPermissionEntriesCompile) {
+    const auto run = compile([](Json&, Json& capability) {
+        capability["permissions"] = Json::array(
+            {"core:default", Json{{"identifier", "fs:allow-read-dir"}, {"allow", Json::array({{{"path", "$VIDEO/**"}}})}}});
+    });
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    const std::string source = read_text(dir_ / "out.cpp");
+    EXPECT_NE(source.find(R"([{\"path\":\"$VIDEO/**\"}])"), std::string::npos) << source;
+}
+
+TEST_F(ManifestCompilerTest, UnreadableJsonNamesTheFile) {
+    const auto run = compile([](Json&, Json&) {}, "{ \"product\": ");
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_NE(run.errors.find("app.json"), std::string::npos) << run.errors;
+}
+
+}  // namespace
