@@ -137,7 +137,7 @@ bool handle(shell::Invoke& call) {
 int main(int argc, char** argv) {
     bool driven = false;
     for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]) == "--automation") driven = true;
+        if (std::string_view(argv[i]) == "--driven") driven = true;
 
     static std::vector<std::uint8_t> index_html;
     static std::vector<std::uint8_t> core_js;
