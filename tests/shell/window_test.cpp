@@ -82,6 +82,14 @@ TEST_F(ShellWindow, PageCallsAreAnsweredWithValuesOrErrorTexts) {
     EXPECT_EQ(step("bytes")["detail"], (Json{{"count", 4}, {"last", 250}}));
 }
 
+TEST_F(ShellWindow, PageFilesAreServedUnderTheLocalOriginWithoutAPolicy) {
+    const Json& served = step("served")["detail"];
+    EXPECT_EQ(served["root"], (Json{{"status", 200}, {"type", "text/html"}, {"policy", nullptr}, {"startPage", true}}));
+    EXPECT_EQ(served["script"]["type"], "text/javascript");
+    EXPECT_EQ(served["script"]["policy"], nullptr);
+    EXPECT_EQ(served["missing"]["status"], 404);
+}
+
 TEST_F(ShellWindow, AnswersFromAWorkerThreadReachThePage) {
     EXPECT_EQ(step("async")["detail"], "über");
     EXPECT_EQ(step("async_error")["detail"]["rejected"], "Fehler vom Arbeiter");

@@ -16,6 +16,14 @@ const failure = (e) => ({ rejected: e, type: typeof e });
 (async () => {
   await report('loaded', { visibility: document.visibilityState, origin: location.origin + location.pathname });
   await report('greet', await invoke('greet', { name: 'Ana' }));
+  const served = async (path) => {
+    const r = await fetch(path);
+    const text = await r.text();
+    return { status: r.status, type: r.headers.get('content-type'), policy: r.headers.get('content-security-policy'),
+             startPage: text.includes('Shell Test Page') };
+  };
+  await report('served', { root: await served('/'), script: await served('./core.js'),
+                           missing: await served('./nothing-here.js') });
   await report('unknown', await invoke('Greet', {}).catch(failure));
   await report('not_allowed', await invoke('plugin:fs|read_dir', { path: '/' }).catch(failure));
   await report('bytes', await invoke('byte_count', new Uint8Array([1, 2, 3, 250])));

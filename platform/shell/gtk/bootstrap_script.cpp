@@ -44,6 +44,8 @@ constexpr const char* script_body = R"JS(
     var message;
     try { message = messageFor(String(cmd), payload); } catch (e) { return Promise.reject(textOf(e)); }
     return channel.postMessage(message).then(function (answer) {
+      // A call whose answer was dropped natively comes back without one.
+      if (typeof answer !== 'string') throw 'the call ended without an answer';
       var parsed = JSON.parse(answer);
       if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw parsed.error;
       return parsed.value;
