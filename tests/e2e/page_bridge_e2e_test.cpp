@@ -53,7 +53,8 @@ protected:
         for (const auto& c : bridge_cases()) calls.push_back(c.call);
         std::ofstream(dir / "calls.json") << calls.dump();
         const auto report_file = dir / "report.json";
-        const std::string command = std::string("node ") + REELKEEPER_WEBDRIVER_CLIENT + " " + REELKEEPER_PROGRAM +
+        const std::string command = std::string("WEBKIT_WEBDRIVER=") + REELKEEPER_WEBKIT_WEBDRIVER + " " +
+                                    REELKEEPER_NODE + " " + REELKEEPER_WEBDRIVER_CLIENT + " " + REELKEEPER_PROGRAM +
                                     " " + (dir / "calls.json").string() + " " + report_file.string();
         client_status_ = display_->run(command);
         std::ifstream in(report_file);
