@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <array>
+#include <mutex>
 
 namespace capture::ffmpeg {
 namespace {
@@ -50,7 +51,8 @@ public:
         codec_ = avcodec_alloc_context3(codec);
         if (codec_ == nullptr) return std::unexpected(api_error("cannot allocate the encoder", AVERROR(ENOMEM)));
 
-        // 4:2:0 needs even sizes: an odd edge is encoded one pixel larger and cropped away.
+        // 4:2:0 needs even sizes (and crops only by two): an odd edge gets one more pixel that
+        // repeats its neighbour.
         codec_->width = (width_ + 1) & ~1;
         codec_->height = (height_ + 1) & ~1;
         codec_->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -67,13 +69,9 @@ public:
         codec_->color_trc = AVCOL_TRC_BT709;
         if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-        std::string x264_params = "rc-lookahead=0:sync-lookahead=0:bframes=0";
-        if (codec_->width != width_ || codec_->height != height_)
-            x264_params += ":crop-rect=0,0," + std::to_string(codec_->width - width_) + "," +
-                           std::to_string(codec_->height - height_);
         AVDictionary* options = nullptr;
         av_dict_set(&options, "preset", preset, 0);
-        av_dict_set(&options, "x264-params", x264_params.c_str(), 0);
+        av_dict_set(&options, "x264-params", "rc-lookahead=0:sync-lookahead=0:bframes=0", 0);
         code = avcodec_open2(codec_, codec, &options);
         av_dict_free(&options);
         if (code < 0) return std::unexpected(api_error("cannot open the H.264 encoder", code));
@@ -204,6 +202,9 @@ private:
 
 std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(const std::string& path,
                                                                            const EncoderSettings& settings) {
+    // The libraries' own chatter (x264's statistics at every close) is no log of ours.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto sink = std::make_unique<FfmpegSink>();
     if (auto opened = sink->open(path, settings); !opened) return std::unexpected(std::move(opened.error()));
     return sink;

@@ -15,7 +15,8 @@ namespace capture::ffmpeg {
 // never waits on a queue of held-back frames; a keyframe every two seconds at the nominal rate,
 // and the first frame of every file is one (a fresh encoder starts with an IDR picture); the
 // headers (SPS/PPS) depend only on the settings, so files opened with the same settings can be
-// joined by stream copy. Colours are BT.709, limited range, as players expect of HD video.
+// joined by stream copy. Colours are BT.709, limited range, as players expect of HD video. An odd
+// width or height is encoded one pixel larger, since 4:2:0 pictures have even sizes.
 std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(const std::string& path,
                                                                            const EncoderSettings& settings);
 
