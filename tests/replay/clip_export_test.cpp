@@ -69,7 +69,7 @@ protected:
         (void)backend_->wait_idle();
     }
 
-    std::expected<ClipSaved, std::string> save() { return start_save(*app_, state_, out_).get(); }
+    std::expected<ClipSaved, std::string> save() { return start_save(*app_, state_, out_).get().result; }
 
     std::set<std::string> lists_left() {
         std::set<std::string> names;
@@ -96,8 +96,10 @@ TEST_F(ClipExport, JoinsTheListedSegmentsAndAnnouncesTheClipBeforeAnswering) {
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
     cut();
     run_frames();
-    auto saved = save();
+    const SaveAnswer answer = start_save(*app_, state_, out_).get();
+    const auto& saved = answer.result;
     ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(answer.events_at_answer, 1U);
 
     const fs::path clip(saved->output_path);
     EXPECT_EQ(clip.parent_path().string(), out_);
@@ -162,7 +164,7 @@ TEST_F(ClipExport, WithAFullListTheWaitEndsAtTheCutAndCopiedSegmentsSurviveUntil
     EXPECT_TRUE(fs::exists(segment(2)));
     std::ofstream(dir_ / "log" / "rotated") << "";
 
-    auto saved = pending.get();
+    auto saved = pending.get().result;
     ASSERT_TRUE(saved) << saved.error();
     // Once the export is over the pruned copies go.
     EXPECT_FALSE(fs::exists(segment(2)));
@@ -177,8 +179,8 @@ TEST_F(ClipExport, ExportsRunOneAfterAnother) {
     run_frames();
     auto first = start_save(*app_, state_, out_);
     auto second = start_save(*app_, state_, out_);
-    ASSERT_TRUE(first.get());
-    ASSERT_TRUE(second.get());
+    ASSERT_TRUE(first.get().result);
+    ASSERT_TRUE(second.get().result);
     const auto order = lines_of(read_text(dir_ / "log" / "order"));
     ASSERT_EQ(order.size(), 4U);
     EXPECT_TRUE(order[0].starts_with("begin "));

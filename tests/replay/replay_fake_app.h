@@ -12,7 +12,6 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <shell/app.h>
 #include <shell/runtime.h>
 #include <shell/sidecar.h>
@@ -65,11 +64,24 @@ private:
     std::vector<Emitted> emitted_;
 };
 
+struct SaveAnswer {
+    std::expected<ClipSaved, std::string> result;
+    std::size_t events_at_answer = 0;  // events the application had seen when the task answered
+};
+
 // Starts the clip export on the runtime; the future answers when the task has.
-inline std::future<std::expected<ClipSaved, std::string>> start_save(ReplayFakeApp& app, ReplayBufferState& state,
-                                                                     std::string output_dir) {
-    return asio::co_spawn(replay_runtime().executor(), save_replay_clip(app, state, std::move(output_dir)),
-                          asio::use_future);
+inline std::future<SaveAnswer> start_save(ReplayFakeApp& app, ReplayBufferState& state, std::string output_dir) {
+    auto promise = std::make_shared<std::promise<SaveAnswer>>();
+    auto future = promise->get_future();
+    asio::co_spawn(replay_runtime().executor(), save_replay_clip(app, state, std::move(output_dir)),
+                   [promise, &app](std::exception_ptr fault, std::expected<ClipSaved, std::string> result) {
+                       if (fault) {
+                           promise->set_exception(fault);
+                           return;
+                       }
+                       promise->set_value({std::move(result), app.emitted().size()});
+                   });
+    return future;
 }
 
 }  // namespace reelkeeper::test

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace reelkeeper::test {
+
+inline std::string quoted(const std::string& path) {
+    std::string out = "'";
+    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs a shell command and answers what it wrote to its standard output.
+inline std::string command_output(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return out;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
+    return out;
+}
+
+struct VideoInfo {
+    std::string codec;
+    double duration = 0;
+    std::vector<double> frame_times;  // presentation times of the video packets, ascending
+};
+
+inline VideoInfo probe_video(const std::string& path) {
+    VideoInfo info;
+    const auto json = nlohmann::json::parse(
+        command_output("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name:format=duration "
+                       "-show_entries packet=pts_time -of json " + quoted(path)),
+        nullptr, false);
+    if (json.is_discarded()) return info;
+    if (json.contains("streams") && !json["streams"].empty()) info.codec = json["streams"][0].value("codec_name", "");
+    if (json.contains("format")) info.duration = std::stod(json["format"].value("duration", std::string("0")));
+    if (json.contains("packets"))
+        for (const auto& packet : json["packets"])
+            if (packet.contains("pts_time")) info.frame_times.push_back(std::stod(packet["pts_time"].get<std::string>()));
+    std::sort(info.frame_times.begin(), info.frame_times.end());
+    return info;
+}
+
+// Frames keep their own times through the decode: the streams are variable-rate, and frames closer
+// than the nominal 1/60 s must neither be dropped nor share a tick.
+inline const char* const keep_frame_times = " -fps_mode passthrough -enc_time_base -1";
+
+// The MD5 of every decoded picture, in presentation order.
+inline std::vector<std::string> frame_hashes(const std::string& path) {
+    std::vector<std::string> hashes;
+    std::istringstream lines(command_output("ffmpeg -nostdin -v error -i " + quoted(path) + keep_frame_times + " -f framemd5 - 2>/dev/null"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        hashes.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return hashes;
+}
+
+// Whatever a full decode reports at warning level or above (decoder errors, timestamp faults).
+inline std::string decode_complaints(const std::string& path) {
+    return command_output("ffmpeg -nostdin -v warning -i " + quoted(path) + keep_frame_times + " -f null - 2>&1");
+}
+
+}  // namespace reelkeeper::test
