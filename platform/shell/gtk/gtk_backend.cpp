@@ -61,6 +61,8 @@ GtkBackend::~GtkBackend() {
 }
 
 std::expected<void, std::string> GtkBackend::initialize(const AppContext& context) {
+    // X11 only: the tray, the hotkey and the capture all live on the X server.
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display: GTK failed to initialize");
     main_thread_ = std::this_thread::get_id();
     page_files_ = context.page_files;

@@ -37,7 +37,7 @@ void apply_icon(GtkWindow* window, const Icon& icon) {
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view, const std::optional<Icon>& icon)
-    : label_(config.label), take_focus_(config.focus), view_(view) {
+    : label_(config.label), focusable_(config.focusable), view_(view) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, config.title.c_str());
@@ -84,7 +84,7 @@ void GtkShellWindow::hide() {
 }
 
 void GtkShellWindow::set_focus() {
-    if (window_ == nullptr || !take_focus_) return;
+    if (window_ == nullptr || !focusable_) return;
     gtk_window_present(GTK_WINDOW(window_));
 }
 

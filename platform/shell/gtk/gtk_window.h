@@ -34,7 +34,7 @@ private:
     static void on_destroy(GtkWidget* widget, gpointer self);
 
     std::string label_;
-    bool take_focus_ = true;
+    bool focusable_ = true;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::vector<CloseRequested> close_handlers_;
