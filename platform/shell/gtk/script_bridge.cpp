@@ -49,21 +49,27 @@ private:
 
 class WebkitReplySink final : public Reply::Sink {
 public:
-    WebkitReplySink(std::shared_ptr<PendingReply> pending, ScriptBridge::Post post)
-        : pending_(std::move(pending)), post_(std::move(post)) {}
+    WebkitReplySink(std::shared_ptr<PendingReply> pending, ScriptBridge::Post post,
+                    ScriptBridge::OnMainThread on_main_thread)
+        : pending_(std::move(pending)), post_(std::move(post)), on_main_thread_(std::move(on_main_thread)) {}
 
     void resolve(Json value) override { send(detail::encode_answer_value(value)); }
     void reject(std::string error) override { send(detail::encode_answer_error(error)); }
 
 private:
-    // Always queued, also on the main thread: a reply must never reach the page while the
-    // signal that delivered the call is still being emitted.
+    // A synchronous command is answered within the same turn of the loop; an answer from any
+    // other thread is handed to the main thread.
     void send(std::string answer) {
+        if (on_main_thread_()) {
+            pending_->send(answer);
+            return;
+        }
         post_([pending = pending_, answer = std::move(answer)] { pending->send(answer); });
     }
 
     std::shared_ptr<PendingReply> pending_;
     ScriptBridge::Post post_;
+    ScriptBridge::OnMainThread on_main_thread_;
 };
 
 }  // namespace
@@ -93,7 +99,7 @@ gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* value, We
 
 void ScriptBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), post_, on_main_thread_);
-    auto sink = std::make_shared<WebkitReplySink>(pending, post_);
+    auto sink = std::make_shared<WebkitReplySink>(pending, post_, on_main_thread_);
     if (!jsc_value_is_string(value)) {
         sink->reject("malformed call message");
         return;
