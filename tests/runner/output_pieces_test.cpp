@@ -36,6 +36,8 @@ struct Case {
     std::vector<std::string> pieces;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class OutputPiecesCases : public testing::TestWithParam<Case> {};
 
 TEST_P(OutputPiecesCases, CutsWhereTheRunnerDoes) { EXPECT_EQ(pieces_of(GetParam().reads), GetParam().pieces); }
