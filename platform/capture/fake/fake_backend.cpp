@@ -193,11 +193,9 @@ public:
 
     std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns) override {
         std::lock_guard lock(shared_->mutex);
-        const std::size_t n = ++state_->written;
-        if (state_->faults.transcode_error && state_->faults.transcode_error->first == n) {
-            state_->failed = true;
+        const std::size_t n = state_->written + 1;
+        if (state_->faults.transcode_error && state_->faults.transcode_error->first == n)
             return std::unexpected(state_->faults.transcode_error->second);
-        }
         EncodedFrame frame;
         frame.time_100ns = time_100ns;
         frame.picture_size = {picture.width, picture.height};
@@ -205,7 +203,13 @@ public:
         frame.bottom_right_bgrx = pixel_at(picture, picture.width - 1, picture.height - 1);
         frame.source_size = frame.picture_size;
         shared_->encoders[state_->record].frames.push_back(frame);
+        state_->written = n;
         return {};
+    }
+
+    void stopped_by_error() override {
+        std::lock_guard lock(shared_->mutex);
+        state_->failed = true;
     }
 
     std::expected<void, std::string> finish() override {

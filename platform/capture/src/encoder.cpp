@@ -92,8 +92,11 @@ private:
             else
                 written = sink_->write(fit_picture(pixels, size_), item->time_100ns);
             if (!written) {
-                std::lock_guard lock(mutex_);
-                error_ = written.error();
+                {
+                    std::lock_guard lock(mutex_);
+                    error_ = written.error();
+                }
+                sink_->stopped_by_error();
             }
         }
         // The file is closed in every case; the first error is the one that counts.

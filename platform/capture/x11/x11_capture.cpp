@@ -80,21 +80,13 @@ public:
     }
 
     std::expected<void, std::string> pump(SourceEvents& events) override {
-        auto* c = connection_.get();
-        bool damaged = false;
-        bool screen_changed = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-            const auto type = event->response_type & 0x7F;
-            if (type == damage_event_ + XCB_DAMAGE_NOTIFY) damaged = true;
-            else if (type != 0) screen_changed = true;  // RandR notifications
-            std::free(event);
-        }
+        read_events(xcb_poll_for_event);
         if (connection_.broken()) return std::unexpected("the X connection was lost");
         if (closed_) return {};
-        if (damaged) take_damage();
 
         const auto now = Clock::now();
-        if (screen_changed || now >= next_monitor_check_) {
+        if (screen_changed_ || now >= next_monitor_check_) {
+            screen_changed_ = false;
             next_monitor_check_ = now + monitor_check_interval;
             if (!check_monitor()) {
                 closed_ = true;
@@ -107,7 +99,8 @@ public:
             last_frame_ = now;
             events.frame_arrived({monitor_.width, monitor_.height});
         }
-        xcb_flush(c);
+        read_events(xcb_poll_for_queued_event);
+        xcb_flush(connection_.get());
         return {};
     }
 
@@ -149,6 +142,24 @@ public:
 
 private:
     static std::size_t bytes_for(Size size) { return std::size_t{size.width} * size.height * 4; }
+
+    void read_events(xcb_generic_event_t* (*first)(xcb_connection_t*)) {
+        auto* next = first;
+        for (;;) {
+            bool damaged = false;
+            while (xcb_generic_event_t* event = next(connection_.get())) {
+                const auto type = event->response_type & 0x7F;
+                if (type == damage_event_ + XCB_DAMAGE_NOTIFY) damaged = true;
+                else if (type != 0) screen_changed_ = true;  // RandR notifications
+                std::free(event);
+            }
+            if (!damaged || closed_) return;
+            take_damage();
+            // Events that came in with a reply wait in the library's queue, where a poll of the
+            // socket cannot see them.
+            next = xcb_poll_for_queued_event;
+        }
+    }
 
     // Moves the accumulated damage out and notes whether any of it lies on the monitor.
     void take_damage() {
@@ -207,6 +218,7 @@ private:
     std::chrono::nanoseconds interval_ = default_update_interval;
     bool draw_cursor_ = true;
     bool changed_ = false;
+    bool screen_changed_ = false;
     bool closed_ = false;
     Clock::time_point last_frame_{};
     Clock::time_point next_monitor_check_{};

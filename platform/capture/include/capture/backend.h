@@ -79,6 +79,8 @@ public:
     // A picture of the encoder's size, stamped in 100 ns units from the first frame.
     virtual std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns) = 0;
     virtual std::expected<void, std::string> finish() = 0;
+    // The transcode stopped at an error of write; encode_frame answers it from now on.
+    virtual void stopped_by_error() {}
 };
 
 class Backend {
