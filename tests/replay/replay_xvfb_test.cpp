@@ -93,7 +93,8 @@ TEST_F(ReplayOnXvfb, KeepsTheNewestSegmentsAndSavesThemAsOneSeamlessClip) {
     start_painting();
     std::size_t most_listed = 0;
     std::size_t most_files = 0;
-    for (auto end = std::chrono::steady_clock::now() + 21s; std::chrono::steady_clock::now() < end;) {
+    // Long enough for a fifth finished segment, which pushes the first out.
+    for (auto end = std::chrono::steady_clock::now() + 27s; std::chrono::steady_clock::now() < end;) {
         most_listed = std::max(most_listed, listed().size());
         most_files = std::max(most_files, segment_files().size());
         std::this_thread::sleep_for(100ms);
@@ -102,6 +103,9 @@ TEST_F(ReplayOnXvfb, KeepsTheNewestSegmentsAndSavesThemAsOneSeamlessClip) {
     EXPECT_EQ(most_listed, 4U);
     // The four listed segments and the one being written.
     EXPECT_LE(most_files, 5U);
+    ASSERT_FALSE(listed().empty());
+    EXPECT_NE(listed().front(), segments_ + "/" + segment_file_name(1));
+    EXPECT_FALSE(fs::exists(segments_ + "/" + segment_file_name(1)));
 
     // Only the cut's frame reaches the buffer while the clip is made, so the list stays put.
     auto pending = start_save(*app_, state_, out_);
