@@ -1,3 +1,4 @@
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -11,6 +12,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/buffer.hpp>
+#include <asio/read.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -68,22 +70,23 @@ std::expected<PipePair, int> make_pipe() {
 
 // What the process's readers, its exit watcher and the Child share.
 struct Child::Shared {
-    Shared(asio::any_io_executor executor, pid_t child_pid, int stdin_fd, int stdout_fd, int stderr_fd)
+    Shared(asio::any_io_executor executor, pid_t child_pid, int stdin_fd, int stdout_fd, int stderr_fd, int exit_fd)
         : pid(child_pid),
           stdin_pipe(executor, stdin_fd),
           stdout_pipe(executor, stdout_fd),
           stderr_pipe(executor, stderr_fd),
-          events(executor, 64),
-          exit_status(executor, 1) {}
+          exit_pipe(executor, exit_fd),
+          events(executor, 64) {}
 
     pid_t pid;
     std::atomic<bool> ended{false};
     asio::writable_pipe stdin_pipe;
     asio::readable_pipe stdout_pipe;
     asio::readable_pipe stderr_pipe;
+    // The exit watcher's report: the wait's errno (0 for none) and the wait status.
+    asio::readable_pipe exit_pipe;
     // Nothing (the end of the stream) follows the last event.
     asio::experimental::concurrent_channel<void(asio::error_code, std::optional<Event>)> events;
-    asio::experimental::concurrent_channel<void(asio::error_code, int)> exit_status;
 };
 
 namespace {
@@ -114,8 +117,8 @@ asio::awaitable<void> read_pipe(std::shared_ptr<Child::Shared> shared, bool is_s
     }
 }
 
-std::optional<Event> end_event(const asio::error_code& error, int status) {
-    if (error) return RunnerError{os_error_text(error.value())};
+std::optional<Event> end_event(int wait_error, int status) {
+    if (wait_error != 0) return RunnerError{os_error_text(wait_error)};
     if (WIFEXITED(status)) return Terminated{WEXITSTATUS(status), std::nullopt};
     if (WIFSIGNALED(status)) return Terminated{std::nullopt, WTERMSIG(status)};
     return Terminated{};
@@ -124,26 +127,28 @@ std::optional<Event> end_event(const asio::error_code& error, int status) {
 asio::awaitable<void> supervise(std::shared_ptr<Child::Shared> shared) {
     using namespace asio::experimental::awaitable_operators;
     co_await (read_pipe(shared, true) && read_pipe(shared, false));
-    auto [error, status] = co_await shared->exit_status.async_receive(use_tuple);
-    std::optional<Event> end = end_event(error, status);
+    std::array<std::int32_t, 2> report{ECHILD, 0};
+    auto [error, count] = co_await asio::async_read(shared->exit_pipe, asio::buffer(report), use_tuple);
+    if (error || count != sizeof(report)) report = {error ? error.value() : ECHILD, 0};
+    std::optional<Event> end = end_event(report[0], report[1]);
     if (co_await send(*shared, std::move(end))) {
         std::optional<Event> nothing;
         co_await send(*shared, std::move(nothing));
     }
 }
 
-void watch_exit(std::shared_ptr<Child::Shared> shared) {
-    std::thread([shared = std::move(shared)] {
+// Waits for the process on a thread of its own, which owns nothing but the report's pipe end, so
+// it may outlive everything else.
+void watch_exit(pid_t pid, int report_fd) {
+    std::thread([pid, report_fd] {
         int status = 0;
         pid_t result = -1;
         do {
-            result = ::waitpid(shared->pid, &status, 0);
+            result = ::waitpid(pid, &status, 0);
         } while (result < 0 && errno == EINTR);
-        if (result < 0) {
-            shared->exit_status.try_send(asio::error_code(errno, asio::system_category()), 0);
-        } else {
-            shared->exit_status.try_send(asio::error_code{}, status);
-        }
+        const std::array<std::int32_t, 2> report{result < 0 ? errno : 0, status};
+        (void)!::write(report_fd, report.data(), sizeof(report));
+        ::close(report_fd);
     }).detach();
 }
 
@@ -156,6 +161,8 @@ std::expected<Child, std::string> Command::spawn(asio::any_io_executor executor)
     if (!output) return std::unexpected(os_error_text(output.error()));
     auto errors = make_pipe();
     if (!errors) return std::unexpected(os_error_text(errors.error()));
+    auto exit_report = make_pipe();
+    if (!exit_report) return std::unexpected(os_error_text(exit_report.error()));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -192,8 +199,8 @@ std::expected<Child, std::string> Command::spawn(asio::any_io_executor executor)
     if (result != 0) return std::unexpected(os_error_text(result));
 
     auto shared = std::make_shared<Child::Shared>(executor, pid, input->write_end.release(), output->read_end.release(),
-                                           errors->read_end.release());
-    watch_exit(shared);
+                                                  errors->read_end.release(), exit_report->read_end.release());
+    watch_exit(pid, exit_report->write_end.release());
     asio::co_spawn(executor, supervise(shared), asio::detached);
     return Child(std::move(shared));
 }
