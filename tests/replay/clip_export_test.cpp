@@ -91,6 +91,15 @@ TEST_F(ClipExport, RefusesWhenTheBufferIsNotRunning) {
     EXPECT_FALSE(state_.cut_requested->load());
 }
 
+TEST_F(ClipExport, WithoutFramesTheWaitEndsAtItsBoundAndNothingIsThere) {
+    install_ffmpeg("exit 0");
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    EXPECT_EQ(save().error(), "Noch kein Material im Replay-Buffer.");
+    // The request stays for the next frame to take.
+    EXPECT_TRUE(state_.cut_requested->load());
+    EXPECT_FALSE(fs::exists(out_));
+}
+
 TEST_F(ClipExport, JoinsTheListedSegmentsAndAnnouncesTheClipBeforeAnswering) {
     install_ffmpeg("echo 'some warning' >&2\necho clip > \"${10}\"\nexit 0");
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
