@@ -113,7 +113,9 @@ std::vector<std::string> ffmpeg_args(const std::string& display, int seconds, co
     std::vector<std::string> args{"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
                                   "-video_size", "1920x1080", "-draw_mouse", "1", "-i", display + "+0,0",
                                   "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", preset,
-                                  "-b:v", std::to_string(bitrate_kbps) + "k", "-pix_fmt", "yuv420p"};
+                                  "-b:v", std::to_string(bitrate_kbps) + "k", "-pix_fmt", "yuv420p",
+                                  // every grabbed frame once: no duplicates to fill a constant rate
+                                  "-fps_mode", "passthrough"};
     if (our_options) args.insert(args.end(), {"-x264-params", "rc-lookahead=0:sync-lookahead=0:bframes=0"});
     args.push_back(out.string());
     return args;

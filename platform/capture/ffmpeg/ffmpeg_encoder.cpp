@@ -1,5 +1,7 @@
 #include "ffmpeg_encoder.h"
 
+#include "rgb_to_i420.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -102,13 +104,21 @@ public:
     }
 
     std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns) override {
-        if (auto ready = prepare_scaler(picture.layout); !ready) return ready;
         int code = av_frame_make_writable(frame_);
         if (code < 0) return std::unexpected(api_error("cannot reuse the picture", code));
-        const std::uint8_t* source[1] = {picture.data};
-        const int source_stride[1] = {static_cast<int>(picture.stride)};
-        sws_scale(scaler_, source, source_stride, 0, height_, frame_->data, frame_->linesize);
-        if (codec_->width != width_ || codec_->height != height_) pad_edges();
+        if (codec_->width == width_ && codec_->height == height_) {
+            // Our own conversion is about three times cheaper than swscale's for this one case.
+            rgb_to_i420(picture.data, static_cast<int>(picture.stride), width_, height_,
+                        picture.layout == PixelLayout::bgrx,
+                        {frame_->data[0], frame_->data[1], frame_->data[2], frame_->linesize[0], frame_->linesize[1],
+                         frame_->linesize[2]});
+        } else {
+            if (auto ready = prepare_scaler(picture.layout); !ready) return ready;
+            const std::uint8_t* source[1] = {picture.data};
+            const int source_stride[1] = {static_cast<int>(picture.stride)};
+            sws_scale(scaler_, source, source_stride, 0, height_, frame_->data, frame_->linesize);
+            pad_edges();
+        }
 
         std::int64_t pts = av_rescale_q(time_100ns, {1, 10'000'000}, codec_time_base);
         if (last_pts_ && pts <= *last_pts_) pts = *last_pts_ + 1;  // two grabs within one tick

@@ -75,7 +75,7 @@ public:
     std::optional<Clock::time_point> wakeup_time() const override {
         if (closed_) return std::nullopt;
         auto wakeup = next_monitor_check_;
-        if (changed_) wakeup = std::min(wakeup, last_frame_ + interval_);
+        if (changed_) wakeup = std::min(wakeup, next_frame_);
         return wakeup;
     }
 
@@ -94,9 +94,11 @@ public:
                 return {};
             }
         }
-        if (changed_ && now >= last_frame_ + interval_) {
+        if (changed_ && now >= next_frame_) {
             changed_ = false;
-            last_frame_ = now;
+            // Paced on the ideal schedule, so a late grab does not delay the ones after it: a
+            // screen that changes at the update rate is followed frame by frame.
+            next_frame_ = std::max(next_frame_, now - interval_) + interval_;
             events.frame_arrived({monitor_.width, monitor_.height});
         }
         read_events(xcb_poll_for_queued_event);
@@ -220,7 +222,7 @@ private:
     bool changed_ = false;
     bool screen_changed_ = false;
     bool closed_ = false;
-    Clock::time_point last_frame_{};
+    Clock::time_point next_frame_{};
     Clock::time_point next_monitor_check_{};
 };
 
