@@ -87,8 +87,8 @@ TEST_F(DispatchCommand, IntegersAcceptedUpToTheLimitsOfTheirType) {
 TEST_F(DispatchCommand, ResultsAreEncodedPerCommand) {
     run_cases({
         {"list_monitors", json("{}"),
-         R"(ok [{"height":1080,"index":0,"is_primary":true,"name":"Links","width":1920},)"
-         R"({"height":1024,"index":1,"is_primary":false,"name":"Monitor 2","width":1280}])",
+         R"(ok [{"index":0,"name":"Links","width":1920,"height":1080,"is_primary":true},)"
+         R"({"index":1,"name":"Monitor 2","width":1280,"height":1024,"is_primary":false}])",
          "list_monitors"},
         {"stop_recording", json(R"({"extra":1})"), "ok null", "stop_recording"},
         {"stop_recording", bytes(), "ok null", "stop_recording"},

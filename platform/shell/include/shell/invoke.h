@@ -11,7 +11,8 @@
 
 namespace shell {
 
-using Json = nlohmann::json;
+// Ordered, so objects reach the page with their keys in the order they were written.
+using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
 class AppHandle;
