@@ -181,6 +181,20 @@ TEST_F(KitOnXvfb, AfterAModeChangeFramesComeAtTheNewSizeIntoTheSameFile) {
               static_cast<long>(delivered_->size()));
 }
 
+TEST_F(KitOnXvfb, AStillScreenGivesOneFrameAndPointerMovesGiveMore) {
+    const auto path = (dir_ / "pointer.mp4").string();
+    auto running = start(*find_primary_monitor(), path);
+    ASSERT_TRUE(running) << running.error();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(delivered_->size(), 1U);
+    for (int i = 1; i <= 5; ++i) {
+        display_->run("xdotool mousemove " + std::to_string(100 * i) + " 300");
+        std::this_thread::sleep_for(80ms);
+    }
+    stop(*running);
+    EXPECT_GE(delivered_->size(), 4U);
+}
+
 TEST_F(KitOnXvfb, AnOddSizeGetsOneMorePixel) {
     ASSERT_EQ(display_->run("xrandr --setmonitor PART 641/170x481/127+0+0 none"), 0);
     const auto path = (dir_ / "odd.mp4").string();

@@ -119,7 +119,11 @@ TEST_F(RecorderOnXvfb, RecordsAChangingScreenIntoAnH264File) {
     auto path = start_recording(state, std::nullopt, 4000, dir_.string());
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(fs::path(*path).parent_path(), dir_);
-    EXPECT_TRUE(fs::path(*path).filename().string().starts_with("MarrowFin-Clip_"));
+    const auto name = fs::path(*path).filename().string();
+    const auto seconds = std::to_string(*unix_seconds_now());
+    EXPECT_TRUE(name == "MarrowFin-Clip_" + seconds + ".mp4" ||
+                name == "MarrowFin-Clip_" + std::to_string(std::stoull(seconds) - 1) + ".mp4")
+        << name;
     EXPECT_TRUE(recording_active(state));
 
     paint_for(3s);

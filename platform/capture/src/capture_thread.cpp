@@ -187,11 +187,14 @@ bool CaptureThread::finished() const noexcept { return !control_ || control_->fi
 PostResult CaptureThread::post_quit() { return control_ ? control_->post_quit() : PostResult::failed; }
 
 std::expected<void, std::string> CaptureThread::join() {
-    if (!thread_.joinable()) fatal("Failed to wait for the capture thread");
-    try {
-        thread_.join();
-    } catch (const std::system_error& error) {
-        fatal(std::string("Failed to wait for the capture thread: ") + error.what());
+    if (thread_.joinable()) {
+        try {
+            thread_.join();
+        } catch (const std::system_error& error) {
+            fatal(std::string("Failed to wait for the capture thread: ") + error.what());
+        }
+    } else if (!control_ || !control_->finished()) {
+        fatal("Failed to wait for the capture thread");
     }
     if (auto result = control_->result()) return std::unexpected(std::move(*result));
     return {};

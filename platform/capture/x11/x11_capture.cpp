@@ -10,6 +10,7 @@
 #include <xcb/xfixes.h>
 
 #include <chrono>
+#include <climits>
 #include <optional>
 
 namespace capture::x11 {
@@ -21,6 +22,10 @@ using namespace std::chrono_literals;
 // timer; a single round trip, cheap enough for a still screen.
 constexpr auto monitor_check_interval = 250ms;
 constexpr auto default_update_interval = std::chrono::nanoseconds(1'000'000'000 / 60);
+// The pointer moves without damaging the screen; where the cursor is drawn in, its moves count
+// as changes. Looked at 30 times a second.
+constexpr auto pointer_check_interval = std::chrono::milliseconds(33);
+constexpr int cursor_reach = 64;  // no cursor image is larger
 
 bool intersects(const xcb_rectangle_t& r, const MonitorDescription& m) {
     return r.x < m.x + m.width && m.x < r.x + r.width && r.y < m.y + m.height && m.y < r.y + r.height;
@@ -28,8 +33,10 @@ bool intersects(const xcb_rectangle_t& r, const MonitorDescription& m) {
 
 class X11Source final : public FrameSource {
 public:
-    X11Source(const Connection& connection, MonitorDescription monitor, std::uint8_t damage_event)
+    X11Source(const Connection& connection, MonitorDescription monitor, std::uint8_t damage_event,
+              std::uint8_t xfixes_event)
         : connection_(connection), monitor_(std::move(monitor)), damage_event_(damage_event),
+          xfixes_event_(xfixes_event),
           pool_size_{monitor_.width, monitor_.height} {}
 
     ~X11Source() override {
@@ -63,6 +70,8 @@ public:
         xcb_randr_select_input(c, connection_.root(),
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                    XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_RESOURCE_CHANGE);
+        if (draw_cursor_)
+            xcb_xfixes_select_cursor_input(c, connection_.root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
         xcb_flush(c);
         // The first frame shows the screen as it is at the start.
         changed_ = true;
@@ -75,6 +84,7 @@ public:
     std::optional<Clock::time_point> wakeup_time() const override {
         if (closed_) return std::nullopt;
         auto wakeup = next_monitor_check_;
+        if (draw_cursor_) wakeup = std::min(wakeup, next_pointer_check_);
         if (changed_) wakeup = std::min(wakeup, next_frame_);
         return wakeup;
     }
@@ -93,6 +103,10 @@ public:
                 events.item_closed();
                 return {};
             }
+        }
+        if (draw_cursor_ && now >= next_pointer_check_) {
+            next_pointer_check_ = now + pointer_check_interval;
+            check_pointer();
         }
         if (changed_ && now >= next_frame_) {
             changed_ = false;
@@ -152,6 +166,7 @@ private:
             while (xcb_generic_event_t* event = next(connection_.get())) {
                 const auto type = event->response_type & 0x7F;
                 if (type == damage_event_ + XCB_DAMAGE_NOTIFY) damaged = true;
+                else if (type == xfixes_event_ + XCB_XFIXES_CURSOR_NOTIFY) changed_ |= cursor_near_monitor(pointer_);
                 else if (type != 0) screen_changed_ = true;  // RandR notifications
                 std::free(event);
             }
@@ -180,6 +195,28 @@ private:
                 changed_ = true;
                 return;
             }
+    }
+
+    struct Point {
+        std::int32_t x = INT32_MIN / 2;
+        std::int32_t y = INT32_MIN / 2;
+        friend bool operator==(const Point&, const Point&) = default;
+    };
+
+    bool cursor_near_monitor(Point p) const {
+        return p.x + cursor_reach > monitor_.x && p.x - cursor_reach < monitor_.x + monitor_.width &&
+               p.y + cursor_reach > monitor_.y && p.y - cursor_reach < monitor_.y + monitor_.height;
+    }
+
+    void check_pointer() {
+        auto* c = connection_.get();
+        Reply<xcb_query_pointer_reply_t> pointer(
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, connection_.root()), nullptr));
+        if (!pointer) return;
+        const Point now{pointer->root_x, pointer->root_y};
+        if (now == pointer_) return;
+        if (cursor_near_monitor(pointer_) || cursor_near_monitor(now)) changed_ = true;
+        pointer_ = now;
     }
 
     // False when the monitor is gone; follows its position and size otherwise.
@@ -213,6 +250,7 @@ private:
     const Connection& connection_;
     MonitorDescription monitor_;
     std::uint8_t damage_event_;
+    std::uint8_t xfixes_event_;
     Size pool_size_;
     std::shared_ptr<ShmPool> pool_;
     xcb_damage_damage_t damage_ = 0;
@@ -224,6 +262,8 @@ private:
     bool closed_ = false;
     Clock::time_point next_frame_{};
     Clock::time_point next_monitor_check_{};
+    Clock::time_point next_pointer_check_{};
+    Point pointer_;
 };
 
 class X11Device final : public CaptureDevice {
@@ -235,7 +275,7 @@ public:
         if (!monitors) return std::unexpected(std::move(monitors.error()));
         auto found = find_monitor(*monitors, static_cast<xcb_atom_t>(monitor.id));
         if (!found) return std::unexpected(std::string("the monitor is gone"));
-        return std::make_unique<X11Source>(connection_, std::move(*found), damage_event_);
+        return std::make_unique<X11Source>(connection_, std::move(*found), damage_event_, xfixes_event_);
     }
 
     bool capture_supported() override { return supported_; }
@@ -251,6 +291,7 @@ private:
             if (data == nullptr || data->present == 0) return false;
         }
         damage_event_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
+        xfixes_event_ = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
         Reply<xcb_xfixes_query_version_reply_t> xfixes(
             xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
         Reply<xcb_damage_query_version_reply_t> damage(
@@ -272,6 +313,7 @@ private:
 
     Connection connection_;
     std::uint8_t damage_event_ = 0;
+    std::uint8_t xfixes_event_ = 0;
     bool supported_ = false;
 };
 
