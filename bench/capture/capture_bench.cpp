@@ -122,8 +122,9 @@ std::vector<std::string> ffmpeg_args(const std::string& display, int seconds, co
 }
 
 void print_row(const std::string& name, const Cost& cost, double seconds, const Cost* reference) {
-    std::printf("  %-40s %8.3f %10.1f %10.1f %8ld", name.c_str(), cost.cpu_seconds / seconds, cost.peak_rss_mib,
-                static_cast<double>(cost.frames) / cost.wall_seconds, cost.frames);
+    std::printf("  %-40s %8.3f %10.1f %10.1f %8ld %10.1f", name.c_str(), cost.cpu_seconds / seconds,
+                cost.peak_rss_mib, static_cast<double>(cost.frames) / cost.wall_seconds, cost.frames,
+                cost.frames > 0 ? 1000.0 * cost.cpu_seconds / static_cast<double>(cost.frames) : 0.0);
     if (reference != nullptr && reference->cpu_seconds > 0)
         std::printf("   cpu x%.2f  rss x%.2f", cost.cpu_seconds / reference->cpu_seconds,
                     cost.peak_rss_mib / reference->peak_rss_mib);
@@ -131,7 +132,8 @@ void print_row(const std::string& name, const Cost& cost, double seconds, const 
 }
 
 void print_header(const std::string& scene) {
-    std::printf("\n%s\n  %-40s %8s %10s %10s %8s\n", scene.c_str(), "run", "cpu s/s", "peak MiB", "frames/s", "frames");
+    std::printf("\n%s\n  %-40s %8s %10s %10s %8s %10s\n", scene.c_str(), "run", "cpu s/s", "peak MiB", "frames/s",
+                "frames", "cpu ms/fr");
 }
 
 }  // namespace
