@@ -7,6 +7,7 @@ build_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev ffmpeg
   libx11-dev libxext-dev libxrandr-dev libxdamage-dev libxfixes-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libasio-dev nlohmann-json3-dev libbrotli-dev libssl-dev
   libsecret-1-dev libnotify-dev libcurl4-openssl-dev
   gstreamer1.0-plugins-good gstreamer1.0-libav

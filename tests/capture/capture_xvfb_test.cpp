@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <xcb/xcb.h>
 
+#include "video_probe.h"
 #include "xvfb_display.h"
 
 #include <array>
@@ -22,16 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string run_output(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::array<char, 4096> buffer{};
-    while (pipe && std::fread(buffer.data(), 1, 1, pipe.get()) == 1) out += buffer[0];
-    return out;
-}
-
 nlohmann::json probe(const std::string& args, const std::string& path) {
-    return nlohmann::json::parse(run_output("ffprobe -v error " + args + " -of json '" + path + "'"), nullptr, false);
+    return reelkeeper::test::ffprobe_json(args, path);
 }
 
 // Writes what it gets and keeps the size of every frame.

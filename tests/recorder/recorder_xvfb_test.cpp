@@ -1,5 +1,6 @@
 // The recorder against a real X server (a private Xvfb) and the real encoder.
 #include "capture_windows.h"
+#include "video_probe.h"
 #include "xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string run_output(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return out;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
-    return out;
-}
-
 struct Probe {
     std::string codec;
     int width = 0;
@@ -38,9 +30,8 @@ struct Probe {
 };
 
 Probe probe(const std::string& path) {
-    const auto text = run_output("ffprobe -v error -count_frames -show_streams -of json '" + path + "'");
     Probe result;
-    const auto json = nlohmann::json::parse(text, nullptr, false);
+    const auto json = test::ffprobe_json("-count_frames -show_streams", path);
     if (json.is_discarded() || !json.contains("streams") || json["streams"].empty()) return result;
     const auto& stream = json["streams"][0];
     result.codec = stream.value("codec_name", "");

@@ -20,7 +20,7 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
         const std::string fd = std::to_string(fds[1]);
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "+extension", "RANDR", "+extension", "DAMAGE",
+               "-nolisten", "tcp", "-noreset", "+extension", "RANDR", "+extension", "DAMAGE",
                "+extension", "MIT-SHM", static_cast<char*>(nullptr));
         _exit(127);
     }

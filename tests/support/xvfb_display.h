@@ -6,7 +6,8 @@
 namespace reelkeeper::test {
 
 // A private X server for one test binary, so integration tests never touch the developer's
-// display and may change monitors without disturbing each other.
+// display and may change monitors without disturbing each other. The server keeps its state when
+// its last client leaves, so monitors made with xrandr stay.
 class XvfbDisplay {
 public:
     explicit XvfbDisplay(int width = 1920, int height = 1080);

@@ -120,10 +120,7 @@ public:
             pad_edges();
         }
 
-        std::int64_t pts = av_rescale_q(time_100ns, {1, 10'000'000}, codec_time_base);
-        if (last_pts_ && pts <= *last_pts_) pts = *last_pts_ + 1;  // two grabs within one tick
-        last_pts_ = pts;
-        frame_->pts = pts;
+        frame_->pts = grid_pts(time_100ns);
         code = avcodec_send_frame(codec_, frame_);
         if (code < 0) return std::unexpected(api_error("the encoder refused a picture", code));
         return drain();
@@ -170,6 +167,17 @@ private:
         }
     }
 
+    // Capture times rounded to the nominal frame rate's grid, one slot per frame: grabs jitter
+    // around their schedule, and two frames closer than one frame interval would share a tick in
+    // any reader that times the stream by its declared rate.
+    std::int64_t grid_pts(std::int64_t time_100ns) {
+        const AVRational slot = av_inv_q(codec_->framerate);
+        std::int64_t index = av_rescale_q_rnd(time_100ns, {1, 10'000'000}, slot, AV_ROUND_NEAR_INF);
+        if (last_slot_ && index <= *last_slot_) index = *last_slot_ + 1;
+        last_slot_ = index;
+        return av_rescale_q(index, slot, codec_time_base);
+    }
+
     std::expected<void, std::string> drain() {
         for (;;) {
             int code = avcodec_receive_packet(codec_, packet_);
@@ -205,7 +213,7 @@ private:
     SwsContext* scaler_ = nullptr;
     PixelLayout scaler_layout_ = PixelLayout::bgrx;
     bool header_written_ = false;
-    std::optional<std::int64_t> last_pts_;
+    std::optional<std::int64_t> last_slot_;
 };
 
 }  // namespace

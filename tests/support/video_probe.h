@@ -28,6 +28,11 @@ inline std::string command_output(const std::string& command) {
     return out;
 }
 
+// ffprobe's JSON answer for a file; discarded (is_discarded()) when ffprobe gave none.
+inline nlohmann::json ffprobe_json(const std::string& args, const std::string& path) {
+    return nlohmann::json::parse(command_output("ffprobe -v error " + args + " -of json " + quoted(path)), nullptr, false);
+}
+
 struct VideoInfo {
     std::string codec;
     double duration = 0;
@@ -50,9 +55,9 @@ inline VideoInfo probe_video(const std::string& path) {
     return info;
 }
 
-// Frames keep their own times through the decode: the streams are variable-rate, and frames closer
-// than the nominal 1/60 s must neither be dropped nor share a tick.
-inline const char* const keep_frame_times = " -fps_mode passthrough -enc_time_base -1";
+// Frames keep their own times through the decode, so none is dropped or repeated to fill the
+// nominal rate.
+inline const char* const keep_frame_times = " -fps_mode passthrough";
 
 // The MD5 of every decoded picture, in presentation order.
 inline std::vector<std::string> frame_hashes(const std::string& path) {
@@ -67,7 +72,7 @@ inline std::vector<std::string> frame_hashes(const std::string& path) {
 
 // Whatever a full decode reports at warning level or above (decoder errors, timestamp faults).
 inline std::string decode_complaints(const std::string& path) {
-    return command_output("ffmpeg -nostdin -v warning -i " + quoted(path) + keep_frame_times + " -f null - 2>&1");
+    return command_output("ffmpeg -nostdin -v warning -i " + quoted(path) + " -f null - 2>&1");
 }
 
 }  // namespace reelkeeper::test
