@@ -2,15 +2,11 @@
 
 #include <filesystem>
 
-// Asio's scheduler trips GCC's flow-based null check once inlined here; the headers are not ours.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <shell/runtime.h>
-#pragma GCC diagnostic pop
 
 namespace reelkeeper {
 namespace {

@@ -3,13 +3,9 @@
 #include <type_traits>
 #include <variant>
 
-// Asio's scheduler trips GCC's flow-based null check once inlined here; the headers are not ours.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/this_coro.hpp>
 #include <shell/fatal.h>
 #include <shell/sidecar.h>
-#pragma GCC diagnostic pop
 
 namespace reelkeeper {
 namespace {

@@ -8,14 +8,10 @@
 #include <utility>
 #include <vector>
 
-// Asio's scheduler trips GCC's flow-based null check once inlined; the headers are not ours.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/co_spawn.hpp>
 #include <shell/app.h>
 #include <shell/runtime.h>
 #include <shell/sidecar.h>
-#pragma GCC diagnostic pop
 
 #include "replay_buffer_windows.h"
 

@@ -4,15 +4,11 @@
 #include <unistd.h>
 #include <vector>
 
-// Asio's scheduler trips GCC's flow-based null check once inlined; the headers are not ours.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include "shell/pipe_reader.h"
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -4,15 +4,11 @@
 #include <variant>
 #include <vector>
 
-// Asio's scheduler trips GCC's flow-based null check once inlined; the headers are not ours.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
 #include "shell/sidecar.h"
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -2,13 +2,9 @@
 
 #include <memory>
 
-// Asio's scheduler trips GCC's flow-based null check once inlined here; the header is not ours.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
-#pragma GCC diagnostic pop
 
 #include "shell/output_pieces.h"
 

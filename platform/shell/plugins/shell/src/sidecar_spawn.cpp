@@ -8,9 +8,6 @@
 #include <thread>
 #include <unistd.h>
 
-// Asio's scheduler trips GCC's flow-based null check once inlined here; the header is not ours.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/buffer.hpp>
 #include <asio/read.hpp>
 #include <asio/co_spawn.hpp>
@@ -21,7 +18,6 @@
 #include <asio/readable_pipe.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/writable_pipe.hpp>
-#pragma GCC diagnostic pop
 
 #include "shell/pipe_reader.h"
 #include "shell/sidecar.h"
