@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <unistd.h>
 
 namespace reelkeeper {
 namespace {
@@ -41,6 +44,22 @@ TEST(UnixSeconds, FollowsTheSystemClock) {
 TEST(FsErrorText, SystemMessageWithTheCode) {
     EXPECT_EQ(fs_error_text(2), "No such file or directory (os error 2)");
     EXPECT_EQ(create_dir_all("/proc/version/sub").error(), "Not a directory (os error 20)");
+}
+
+TEST(CreateDirAll, AnswersWhatTheFolderCreationItselfSays) {
+    const auto base = std::filesystem::temp_directory_path() / ("create_dir_all_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base);
+    std::ofstream(base / "file") << "x";
+
+    EXPECT_TRUE(create_dir_all((base / "a" / "b" / "c").string()));
+    EXPECT_TRUE(create_dir_all((base / "d" / "e").string() + "/"));
+    EXPECT_TRUE(std::filesystem::is_directory(base / "d" / "e"));
+    EXPECT_TRUE(create_dir_all(base.string()));
+    // A file where the folder should be is refused as the system refuses it, not as a non-folder.
+    EXPECT_EQ(create_dir_all((base / "file").string()).error(), "File exists (os error 17)");
+    EXPECT_EQ(create_dir_all((base / "file" / "sub").string()).error(), "Not a directory (os error 20)");
+    std::filesystem::remove_all(base);
 }
 
 class MonitorsOnFake : public ::testing::Test {
