@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -104,6 +106,25 @@ TEST(Sidecar, IsFoundBesideTheExecutableOrAboveADepsFolder) {
     auto bare = resolve("marrowfin-reelkeeper", "ffmpeg");
     ASSERT_FALSE(bare);
     EXPECT_EQ(bare.error(), "current executable path has no parent");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SidecarDeathTest, AProcessOutlivingItsRunnerDoesNotTakeTheProgramDown) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            {
+                asio::thread_pool pool(1);
+                auto child = shell_script("sleep 0.2").spawn(pool.get_executor());
+                if (!child) std::_Exit(3);
+            }  // the runtime is gone before the process ends, as at the program's exit
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -137,6 +138,12 @@ asio::awaitable<void> supervise(std::shared_ptr<Child::Shared> shared) {
 // it may outlive everything else.
 void watch_exit(pid_t pid, int report_fd) {
     std::thread([pid, report_fd] {
+        // When the runtime went first, nobody reads the report: the write must fail with EPIPE
+        // instead of raising SIGPIPE, which would end the whole program.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         int status = 0;
         pid_t result = -1;
         do {
