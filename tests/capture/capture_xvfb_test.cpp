@@ -5,7 +5,6 @@
 #include <capture/monitor.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <xcb/xcb.h>
 
 #include "video_probe.h"
 #include "xvfb_display.h"
@@ -64,10 +63,8 @@ class KitOnXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         display_ = new reelkeeper::test::XvfbDisplay(1920, 1080);
-        keep_alive_ = xcb_connect(display_->name().c_str(), nullptr);  // Xvfb resets when its last client leaves
     }
     static void TearDownTestSuite() {
-        xcb_disconnect(keep_alive_);
         delete display_;
     }
     void SetUp() override {
@@ -111,13 +108,11 @@ protected:
     }
 
     static reelkeeper::test::XvfbDisplay* display_;
-    static xcb_connection_t* keep_alive_;
     fs::path dir_;
     std::shared_ptr<std::vector<Size>> delivered_ = std::make_shared<std::vector<Size>>();
 };
 
 reelkeeper::test::XvfbDisplay* KitOnXvfb::display_ = nullptr;
-xcb_connection_t* KitOnXvfb::keep_alive_ = nullptr;
 
 TEST_F(KitOnXvfb, MonitorOperationsOfTheServer) {
     const auto primary = find_primary_monitor();

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <xcb/xcb.h>
 
 #include <array>
 #include <chrono>
@@ -45,11 +44,8 @@ class RecorderOnXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         display_ = new test::XvfbDisplay(1920, 1080);
-        // Xvfb resets (and forgets its monitors) whenever its last client leaves.
-        keep_alive_ = xcb_connect(display_->name().c_str(), nullptr);
     }
     static void TearDownTestSuite() {
-        xcb_disconnect(keep_alive_);
         delete display_;
         display_ = nullptr;
     }
@@ -74,12 +70,10 @@ protected:
     }
 
     static test::XvfbDisplay* display_;
-    static xcb_connection_t* keep_alive_;
     fs::path dir_;
 };
 
 test::XvfbDisplay* RecorderOnXvfb::display_ = nullptr;
-xcb_connection_t* RecorderOnXvfb::keep_alive_ = nullptr;
 
 TEST_F(RecorderOnXvfb, ListsTheServersMonitorsAndMarksTheOneAtTheOrigin) {
     auto single = list_monitors();

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include "replay_fake_app.h"
 #include "video_probe.h"
@@ -23,11 +22,8 @@ class ReplayOnXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         display_ = new XvfbDisplay(1280, 720);
-        // Xvfb resets whenever its last client leaves.
-        keep_alive_ = xcb_connect(display_->name().c_str(), nullptr);
     }
     static void TearDownTestSuite() {
-        xcb_disconnect(keep_alive_);
         delete display_;
         display_ = nullptr;
     }
@@ -75,7 +71,6 @@ protected:
     }
 
     static XvfbDisplay* display_;
-    static xcb_connection_t* keep_alive_;
     std::atomic<int> painted_{0};
     std::jthread painter_;
     ReplayBufferState state_;
@@ -86,7 +81,6 @@ protected:
 };
 
 XvfbDisplay* ReplayOnXvfb::display_ = nullptr;
-xcb_connection_t* ReplayOnXvfb::keep_alive_ = nullptr;
 
 TEST_F(ReplayOnXvfb, KeepsTheNewestSegmentsAndSavesThemAsOneSeamlessClip) {
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, 4000, 10, segments_));  // at most 4 listed
