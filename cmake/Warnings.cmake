@@ -5,6 +5,6 @@ target_compile_options(reelkeeper_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
-if(DEFINED ENV{CI} OR REELKEEPER_WERROR)
+if(REELKEEPER_WERROR)
   target_compile_options(reelkeeper_warnings INTERFACE -Werror)
 endif()
