@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "fake_app.h"
+#include "recorded_call.h"
 #include "fake_bodies.h"
 
 namespace reelkeeper::test {

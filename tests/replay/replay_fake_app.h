@@ -13,51 +13,20 @@
 #include <shell/runtime.h>
 #include <shell/sidecar.h>
 
+#include "fake_app.h"
 #include "replay_buffer_windows.h"
 
 namespace reelkeeper::test {
 
-// One runtime for the whole test program: a runtime must never be torn down by its own worker.
-inline shell::Runtime& replay_runtime() {
-    static shell::Runtime runtime(2);
-    return runtime;
-}
-
-// An application with the real runner plugin, a real runtime and a log of emitted events.
-class ReplayFakeApp final : public shell::AppHandle {
+// An application with the real runner plugin beside the given executable.
+class ReplayFakeApp final : public FakeApp {
 public:
-    struct Emitted {
-        std::string event;
-        shell::Json payload;
-    };
-
-    explicit ReplayFakeApp(std::filesystem::path executable) : executable_(std::move(executable)) {}
-
-    const shell::StateRegistry& states() const override { return registry_; }
-    const shell::AppContext& context() const override { return context_; }
-    shell::Runtime& runtime() override { return replay_runtime(); }
-    void emit(std::string_view event, const shell::Json& payload) override {
-        std::lock_guard lock(mutex_);
-        emitted_.push_back({std::string(event), payload});
-    }
-    void run_on_main_thread(std::function<void()> work) override { work(); }
-    shell::Window* window(std::string_view) override { return nullptr; }
-    shell::Plugin* plugin(std::string_view name) override { return name == "shell" ? &shell_ : nullptr; }
-    void exit(int) override {}
-    std::filesystem::path executable_path() const override { return executable_; }
-
-    std::vector<Emitted> emitted() const {
-        std::lock_guard lock(mutex_);
-        return emitted_;
+    explicit ReplayFakeApp(std::filesystem::path executable) : FakeApp(std::move(executable)) {
+        add_plugin("shell", shell_);
     }
 
 private:
-    std::filesystem::path executable_;
-    shell::StateRegistry registry_;
-    shell::AppContext context_;
     shell::plugins::ShellPlugin shell_;
-    mutable std::mutex mutex_;
-    std::vector<Emitted> emitted_;
 };
 
 struct SaveAnswer {
@@ -69,7 +38,7 @@ struct SaveAnswer {
 inline std::future<SaveAnswer> start_save(ReplayFakeApp& app, ReplayBufferState& state, std::string output_dir) {
     auto promise = std::make_shared<std::promise<SaveAnswer>>();
     auto future = promise->get_future();
-    asio::co_spawn(replay_runtime().executor(), save_replay_clip(app, state, std::move(output_dir)),
+    asio::co_spawn(shared_runtime().executor(), save_replay_clip(app, state, std::move(output_dir)),
                    [promise, &app](std::exception_ptr fault, std::expected<ClipSaved, std::string> result) {
                        if (fault) {
                            promise->set_exception(fault);

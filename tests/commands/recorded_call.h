@@ -10,39 +10,12 @@
 #include <utility>
 #include <variant>
 
+#include "fake_app.h"
+
 #include <shell/app.h>
-#include <shell/context.h>
 #include <shell/invoke.h>
-#include <shell/runtime.h>
-#include <shell/state.h>
 
 namespace reelkeeper::test {
-
-// One runtime for every fake application of the process: a task may hold the last reference to
-// its application, and a runtime must not be torn down from one of its own workers.
-inline shell::Runtime& shared_runtime() {
-    static shell::Runtime runtime(2);
-    return runtime;
-}
-
-// An application with states and a real async runtime, and nothing else.
-class FakeApp final : public shell::AppHandle {
-public:
-    shell::StateRegistry registry;
-
-    const shell::StateRegistry& states() const override { return registry; }
-    const shell::AppContext& context() const override { return context_; }
-    shell::Runtime& runtime() override { return shared_runtime(); }
-    void emit(std::string_view, const shell::Json&) override {}
-    void run_on_main_thread(std::function<void()> work) override { work(); }
-    shell::Window* window(std::string_view) override { return nullptr; }
-    shell::Plugin* plugin(std::string_view) override { return nullptr; }
-    void exit(int) override {}
-    std::filesystem::path executable_path() const override { return "/nonexistent/marrowfin-reelkeeper"; }
-
-private:
-    shell::AppContext context_;
-};
 
 // Keeps what a call was answered with, and on which thread.
 class RecordedReply final : public shell::Reply::Sink {

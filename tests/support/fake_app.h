@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <shell/app.h>
+#include <shell/context.h>
+#include <shell/runtime.h>
+#include <shell/state.h>
+
+namespace reelkeeper::test {
+
+// One runtime for every fake application of the process: a task may hold the last reference to
+// its application, and a runtime must not be torn down from one of its own workers.
+inline shell::Runtime& shared_runtime() {
+    static shell::Runtime runtime(2);
+    return runtime;
+}
+
+// An application with states, a real async runtime, a log of emitted events and the plugins a
+// test hands it, and nothing else. Work for the main thread runs at once.
+class FakeApp : public shell::AppHandle {
+public:
+    struct Emitted {
+        std::string event;
+        shell::Json payload;
+    };
+
+    explicit FakeApp(std::filesystem::path executable = "/nonexistent/marrowfin-reelkeeper")
+        : executable_(std::move(executable)) {}
+
+    shell::StateRegistry registry;
+
+    void add_plugin(std::string name, shell::Plugin& plugin) { plugins_[std::move(name)] = &plugin; }
+
+    std::vector<Emitted> emitted() const {
+        std::lock_guard lock(mutex_);
+        return emitted_;
+    }
+
+    const shell::StateRegistry& states() const override { return registry; }
+    const shell::AppContext& context() const override { return context_; }
+    shell::Runtime& runtime() override { return shared_runtime(); }
+    void emit(std::string_view event, const shell::Json& payload) override {
+        std::lock_guard lock(mutex_);
+        emitted_.push_back({std::string(event), payload});
+    }
+    void run_on_main_thread(std::function<void()> work) override { work(); }
+    shell::Window* window(std::string_view) override { return nullptr; }
+    shell::Plugin* plugin(std::string_view name) override {
+        const auto found = plugins_.find(name);
+        return found == plugins_.end() ? nullptr : found->second;
+    }
+    void exit(int) override {}
+    std::filesystem::path executable_path() const override { return executable_; }
+
+private:
+    std::filesystem::path executable_;
+    shell::AppContext context_;
+    std::map<std::string, shell::Plugin*, std::less<>> plugins_;
+    mutable std::mutex mutex_;
+    std::vector<Emitted> emitted_;
+};
+
+}  // namespace reelkeeper::test
