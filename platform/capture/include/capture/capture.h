@@ -61,21 +61,12 @@ struct CaptureOptions {
     std::optional<std::chrono::nanoseconds> minimum_update_interval;
 };
 
+// What a start command passes: the capture's options and the parameters its handler is built from.
 template <class Params>
-struct CaptureSettings {
-    Monitor monitor;
-    PixelFormat pixel_format = PixelFormat::r8g8b8a8_uint_normalized;
-    Toggle draw_border = Toggle::platform_default;
-    Toggle cursor_capture = Toggle::platform_default;
-    Toggle secondary_windows = Toggle::platform_default;
-    DirtyRegionMode dirty_region_mode = DirtyRegionMode::platform_default;
-    std::optional<std::chrono::nanoseconds> minimum_update_interval;
+struct CaptureSettings : CaptureOptions {
     Params handler_params;
 
-    CaptureOptions options() const {
-        return {monitor, pixel_format, draw_border, cursor_capture, secondary_windows, dirty_region_mode,
-                minimum_update_interval};
-    }
+    const CaptureOptions& options() const { return *this; }
 };
 
 enum class PostResult {
