@@ -10,6 +10,7 @@
 #include "detail/bridge.h"
 #include "detail/event_listeners.h"
 #include "detail/event_module.h"
+#include "detail/path_module.h"
 #include "shell/app.h"
 #include "shell/builder.h"
 
@@ -54,6 +55,7 @@ private:
     std::unique_ptr<Backend> backend_;
     EventListeners listeners_;
     EventModule event_module_;
+    PathModule path_module_;
     Bridge bridge_;
     Runtime runtime_;
 };
