@@ -20,7 +20,7 @@ globalThis.window = {
   },
 };
 
-const { invoke, listen, convertFileSrc, pathSeparator } = await import('../../platform/shell/js/core.js');
+const { invoke, listen, pathSeparator } = await import('../../platform/shell/js/core.js');
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
 test('invoke sends the name with an empty object by default and passes rejections through', async () => {
@@ -70,7 +70,6 @@ test('a refused subscription rejects when awaited and leaves no callback behind'
   assert.equal(callbacks.size, 0);
 });
 
-test('the asset address is not there yet; the separator comes from the shell', () => {
-  assert.throws(() => convertFileSrc('/v/a.mp4'), /not available yet/);
+test('the separator comes from the shell', () => {
   assert.equal(pathSeparator(), '/');
 });

@@ -60,10 +60,3 @@ export function emit(event, payload) {
 export function pathSeparator() {
   return bridge().pathSeparator;
 }
-
-// The address under which the web view loads a local file (clip previews).
-export function convertFileSrc(path, protocol = 'asset') {
-  const target = bridge();
-  if (typeof target.convertFileSrc !== 'function') throw new Error('not available yet');
-  return target.convertFileSrc(path, protocol);
-}
