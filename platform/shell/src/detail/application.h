@@ -12,6 +12,7 @@
 #include "detail/bridge.h"
 #include "detail/event_listeners.h"
 #include "detail/event_module.h"
+#include "detail/path_module.h"
 #include "shell/app.h"
 #include "shell/builder.h"
 
@@ -58,6 +59,7 @@ private:
     std::map<std::string, std::uint64_t, std::less<>> page_loads_;  // main thread
     EventListeners listeners_;
     EventModule event_module_;
+    PathModule path_module_;
     Bridge bridge_;
     Runtime runtime_;
 };
