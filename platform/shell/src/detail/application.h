@@ -10,6 +10,7 @@
 #include "detail/bridge.h"
 #include "detail/event_listeners.h"
 #include "detail/event_module.h"
+#include "detail/resources_module.h"
 #include "shell/app.h"
 #include "shell/builder.h"
 
@@ -36,6 +37,7 @@ public:
     const StateRegistry& states() const override { return *states_; }
     const AppContext& context() const override { return context_; }
     Runtime& runtime() override { return runtime_; }
+    ResourceTable& resources() override { return resources_; }
     void emit(std::string_view event, const Json& payload) override;
     void run_on_main_thread(std::function<void()> work) override;
     Window* window(std::string_view label) override;
@@ -54,6 +56,8 @@ private:
     std::unique_ptr<Backend> backend_;
     EventListeners listeners_;
     EventModule event_module_;
+    ResourceTable resources_;
+    ResourcesModule resources_module_{resources_};
     Bridge bridge_;
     Runtime runtime_;
 };
