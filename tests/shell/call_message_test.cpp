@@ -61,3 +61,21 @@ TEST(PageRequest, EmptyPathMeansTheStartPage) {
 }
 
 }  // namespace
+
+TEST(CallMessage, RawBytesGoBackAsBase64AfterTheirMark) {
+    struct Case {
+        shell::Bytes bytes;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {{}, "bytes:"},
+        {{'f'}, "bytes:Zg=="},
+        {{'f', 'o'}, "bytes:Zm8="},
+        {{'f', 'o', 'o'}, "bytes:Zm9v"},
+        {{0x00, 0xff, 0xfe, 0x3e, 0x3f}, "bytes:AP/+Pj8="},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shell::detail::encode_answer_bytes(c.bytes), c.answer);
+        EXPECT_EQ(shell::detail::decode_base64(std::string_view(c.answer).substr(6)), c.bytes);
+    }
+}

@@ -30,6 +30,13 @@ constexpr const char* script_body = R"JS(
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }
+  function fromBase64(text) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text).buffer;
+    var binary = atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes.buffer;
+  }
   function messageFor(cmd, payload) {
     if (payload instanceof ArrayBuffer) payload = new Uint8Array(payload);
     if (ArrayBuffer.isView(payload)) {
@@ -44,10 +51,9 @@ constexpr const char* script_body = R"JS(
     var message;
     try { message = messageFor(String(cmd), payload); } catch (e) { return Promise.reject(textOf(e)); }
     return channel.postMessage(message).then(function (answer) {
-      // Raw bytes come back as they are; a call whose answer was dropped natively comes back
-      // without one.
-      if (answer instanceof ArrayBuffer) return answer;
+      // A call whose answer was dropped natively comes back without one.
       if (typeof answer !== 'string') throw 'the call ended without an answer';
+      if (answer.startsWith('bytes:')) return fromBase64(answer.substring(6));
       var parsed = JSON.parse(answer);
       if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw parsed.error;
       return parsed.value;
