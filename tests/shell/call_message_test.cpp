@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "detail/answer_bytes.h"
 #include "detail/call_message.h"
 #include "detail/page_request.h"
 
@@ -60,22 +61,14 @@ TEST(PageRequest, EmptyPathMeansTheStartPage) {
     EXPECT_FALSE(is_local_page("reelkeeper://localhost.example/"));
 }
 
-}  // namespace
-
-TEST(CallMessage, RawBytesGoBackAsBase64AfterTheirMark) {
-    struct Case {
-        shell::Bytes bytes;
-        const char* answer;
-    };
-    const Case cases[] = {
-        {{}, "bytes:"},
-        {{'f'}, "bytes:Zg=="},
-        {{'f', 'o'}, "bytes:Zm8="},
-        {{'f', 'o', 'o'}, "bytes:Zm9v"},
-        {{0x00, 0xff, 0xfe, 0x3e, 0x3f}, "bytes:AP/+Pj8="},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(shell::detail::encode_answer_bytes(c.bytes), c.answer);
-        EXPECT_EQ(shell::detail::decode_base64(std::string_view(c.answer).substr(6)), c.bytes);
-    }
+TEST(CallMessage, RawBytesWaitUnderARandomNameToBeFetchedOnce) {
+    const std::string answer = encode_answer_bytes(shell::Bytes{0, 1, 255});
+    ASSERT_TRUE(answer.starts_with("bytes:"));
+    const std::string name = answer.substr(6);
+    EXPECT_EQ(name.size(), 48u);
+    EXPECT_NE(encode_answer_bytes(shell::Bytes{}).substr(6), name);
+    EXPECT_EQ(answer_bytes().take(name), (shell::Bytes{0, 1, 255}));
+    EXPECT_EQ(answer_bytes().take(name), std::nullopt);
 }
+
+}  // namespace

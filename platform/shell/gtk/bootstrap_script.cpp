@@ -1,5 +1,6 @@
 #include "bootstrap_script.h"
 
+#include "detail/answer_bytes.h"
 #include "detail/page_global.h"
 
 namespace shell::gtk {
@@ -30,12 +31,15 @@ constexpr const char* script_body = R"JS(
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }
-  function fromBase64(text) {
-    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text).buffer;
-    var binary = atob(text);
-    var bytes = new Uint8Array(binary.length);
-    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes.buffer;
+  // Taken before the page's own scripts run, so the page cannot stand in for it.
+  var fetchOwn = window.fetch.bind(window);
+  function fetchBytes(name) {
+    // From the asset server when it runs: the local origin's own scheme is far slower for large bodies.
+    var base = ASSET_BASE ? ASSET_BASE.slice(0, -1) : '';
+    return fetchOwn(base + BYTES_PATH + name, { cache: 'no-store' }).then(function (response) {
+      if (!response.ok) throw 'the answer bytes are gone';
+      return response.arrayBuffer();
+    });
   }
   function messageFor(cmd, payload) {
     if (payload instanceof ArrayBuffer) payload = new Uint8Array(payload);
@@ -53,7 +57,7 @@ constexpr const char* script_body = R"JS(
     return channel.postMessage(message).then(function (answer) {
       // A call whose answer was dropped natively comes back without one.
       if (typeof answer !== 'string') throw 'the call ended without an answer';
-      if (answer.startsWith('bytes:')) return fromBase64(answer.substring(6));
+      if (answer.startsWith('bytes:')) return fetchBytes(answer.substring(6));
       var parsed = JSON.parse(answer);
       if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw parsed.error;
       return parsed.value;
@@ -78,7 +82,8 @@ constexpr const char* script_body = R"JS(
 std::string bootstrap_script(const std::string& asset_base) {
     const std::string global = shell::detail::page_global;
     return std::string("(function () {\n'use strict';\nif (window['") + global + "']) return;\nvar HANDLER = '" +
-           message_handler_name + "';\nvar GLOBAL = '" + global + "';\nvar ASSET_BASE = " + Json(asset_base).dump() +
+           message_handler_name + "';\nvar GLOBAL = '" + global + "';\nvar BYTES_PATH = '" + std::string(detail::answer_bytes_path) +
+           "';\nvar ASSET_BASE = " + Json(asset_base).dump() +
            ";\n" + script_body + "})();\n";
 }
 

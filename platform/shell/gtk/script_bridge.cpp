@@ -53,9 +53,10 @@ public:
                     ScriptBridge::OnMainThread on_main_thread)
         : pending_(std::move(pending)), post_(std::move(post)), on_main_thread_(std::move(on_main_thread)) {}
 
-    // Raw bytes go as text too: the reply carries no ArrayBuffer from here to the page.
+    // The script reply carries no ArrayBuffer to the page: raw bytes wait for the page to fetch them.
     void resolve(Json value) override {
-        send(value.is_binary() ? detail::encode_answer_bytes(value.get_binary()) : detail::encode_answer_value(value));
+        send(value.is_binary() ? detail::encode_answer_bytes(std::move(value.get_binary()))
+                               : detail::encode_answer_value(value));
     }
     void reject(std::string error) override { send(detail::encode_answer_error(error)); }
 

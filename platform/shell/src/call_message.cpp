@@ -1,5 +1,7 @@
 #include "detail/call_message.h"
 
+#include "detail/answer_bytes.h"
+
 #include <algorithm>
 #include <array>
 
@@ -21,7 +23,6 @@ constexpr std::array<int, 256> make_base64_table() {
 }
 
 constexpr auto base64_table = make_base64_table();
-constexpr std::string_view base64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -76,27 +77,7 @@ std::string encode_answer_value(const Json& value) {
     return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string encode_answer_bytes(const Bytes& bytes) {
-    constexpr std::string_view prefix = "bytes:";
-    std::string answer(prefix.size() + (bytes.size() + 2) / 3 * 4, '=');
-    std::copy(prefix.begin(), prefix.end(), answer.begin());
-    char* out = answer.data() + prefix.size();
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned triple = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
-        *out++ = base64_alphabet[triple >> 18];
-        *out++ = base64_alphabet[(triple >> 12) & 63];
-        *out++ = base64_alphabet[(triple >> 6) & 63];
-        *out++ = base64_alphabet[triple & 63];
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        const unsigned triple = (unsigned{bytes[i]} << 16) | (rest == 2 ? unsigned{bytes[i + 1]} << 8 : 0u);
-        *out++ = base64_alphabet[triple >> 18];
-        *out++ = base64_alphabet[(triple >> 12) & 63];
-        if (rest == 2) *out++ = base64_alphabet[(triple >> 6) & 63];
-    }
-    return answer;
-}
+std::string encode_answer_bytes(Bytes bytes) { return "bytes:" + answer_bytes().put(std::move(bytes)); }
 
 std::string encode_answer_error(std::string_view error) {
     Json answer = Json::object();
