@@ -1,8 +1,6 @@
 // An application on the real window shell with the real fs plugin, the path module and the asset
 // server, granted the file-system scope of window "main". Its page walks through the calls the
 // clip library makes (or, with --bench, times the bridge) and prints one JSON line per step.
-#include <brotli/encode.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -12,30 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "embedded_page_file.h"
 #include "shell/builder.h"
 #include "shell/fatal.h"
 #include "shell/plugins.h"
 
 namespace {
 
+using reelkeeper::test::brotli;
 using shell::Json;
-
-std::vector<std::uint8_t> brotli(const std::string& text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-    std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                               reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()))
-        shell::fatal("brotli failed");
-    out.resize(size);
-    return out;
-}
-
-std::string module_text(const char* name) {
-    std::ifstream in(std::string(SHELL_JS_DIR) + "/" + name, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 constexpr const char* clip_library_page = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>Plugins Test Page</title></head><body>
@@ -165,7 +148,7 @@ int main(int argc, char** argv) {
     static std::vector<shell::PageFile> table;
     files.push_back(brotli(bench ? bench_page : clip_library_page));
     const char* modules[] = {"core.js", "fs.js", "path.js", "asset.js"};
-    for (const char* module : modules) files.push_back(brotli(module_text(module)));
+    for (const char* module : modules) files.push_back(brotli(reelkeeper::test::file_text(std::string(SHELL_JS_DIR) + "/" + module)));
     static const std::string keys[] = {"/index.html", "/core.js", "/fs.js", "/path.js", "/asset.js"};
     for (std::size_t i = 0; i < files.size(); ++i) table.push_back({keys[i], files[i]});
 
