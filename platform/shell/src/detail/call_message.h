@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/base64.h"
 #include "shell/invoke.h"
 
 namespace shell::detail {
@@ -24,6 +25,6 @@ std::string encode_answer_value(const Json& value);
 std::string encode_answer_error(std::string_view error);
 std::string encode_answer_bytes(Bytes bytes);
 
-std::expected<Bytes, std::string> decode_base64(std::string_view text);
+using shell::decode_base64;
 
 }  // namespace shell::detail
