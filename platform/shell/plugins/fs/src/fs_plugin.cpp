@@ -54,7 +54,7 @@ file_ops::WriteOptions write_options(const Json& options, file_ops::WriteOptions
 std::expected<Bytes, std::string> data_of(const PluginArgs& args) {
     auto text = args.text("data");
     if (!text) return std::unexpected(text.error());
-    auto bytes = detail::decode_base64(*text);
+    auto bytes = decode_base64(*text);
     if (!bytes) return std::unexpected(args.invalid("data", bytes.error()));
     return bytes;
 }
