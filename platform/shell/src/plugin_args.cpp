@@ -1,53 +1,97 @@
 #include "shell/plugin_args.h"
 
-#include <limits>
 #include <variant>
 
 namespace shell {
+namespace {
 
-PluginArgs::PluginArgs(std::string_view command, const InvokePayload& payload)
-    : command_(command), payload_(payload) {}
+std::string expected_kind(std::string_view kind) { return "invalid type, expected " + std::string(kind); }
+
+}  // namespace
+
+PluginArgs::PluginArgs(std::string_view command, const InvokePayload& payload) : command_(command) {
+    const Json* json = std::get_if<Json>(&payload);
+    if (json != nullptr && json->is_object()) object_ = json;
+}
+
+const Json* PluginArgs::find(std::string_view key) const {
+    if (object_ == nullptr) return nullptr;
+    auto it = object_->find(key);
+    if (it == object_->end() || it->is_null()) return nullptr;
+    return &*it;
+}
 
 std::string PluginArgs::invalid(std::string_view key, std::string_view detail) const {
     return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(detail);
 }
 
-std::expected<const Json*, std::string> PluginArgs::find(std::string_view key) const {
-    const Json* json = std::get_if<Json>(&payload_);
-    if (json == nullptr) return std::unexpected(invalid(key, "expected an object of arguments, got bytes"));
-    if (!json->is_object()) return nullptr;
-    const auto& object = json->get_ref<const Json::object_t&>();
-    auto it = object.find(std::string(key));
-    return it == object.end() ? nullptr : &it->second;
-}
-
-std::expected<const Json*, std::string> PluginArgs::value(std::string_view key) const {
-    auto found = find(key);
-    if (found && *found == nullptr) return std::unexpected(invalid(key, "missing required key " + std::string(key)));
-    return found;
-}
-
-std::expected<const Json*, std::string> PluginArgs::optional(std::string_view key) const {
-    auto found = find(key);
-    if (found && *found != nullptr && (*found)->is_null()) return nullptr;
-    return found;
-}
-
 std::expected<std::string, std::string> PluginArgs::text(std::string_view key) const {
-    auto found = value(key);
-    if (!found) return std::unexpected(found.error());
-    if (!(*found)->is_string()) return std::unexpected(invalid(key, "expected text"));
-    return (*found)->get<std::string>();
+    auto value = optional_text(key);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(invalid(key, "missing field `" + std::string(key) + "`"));
+    return std::move(**value);
+}
+
+std::expected<std::optional<std::string>, std::string> PluginArgs::optional_text(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) return std::optional<std::string>();
+    if (!value->is_string()) return std::unexpected(invalid(key, expected_kind("a string")));
+    return value->get<std::string>();
+}
+
+std::expected<std::vector<std::string>, std::string> PluginArgs::texts(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) return std::unexpected(invalid(key, "missing field `" + std::string(key) + "`"));
+    if (!value->is_array()) return std::unexpected(invalid(key, expected_kind("a sequence of strings")));
+    std::vector<std::string> texts;
+    for (const Json& item : *value) {
+        if (!item.is_string()) return std::unexpected(invalid(key, expected_kind("a sequence of strings")));
+        texts.push_back(item.get<std::string>());
+    }
+    return texts;
+}
+
+std::expected<std::int64_t, std::string> PluginArgs::integer(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) return std::unexpected(invalid(key, "missing field `" + std::string(key) + "`"));
+    if (!value->is_number_integer() || (value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX))
+        return std::unexpected(invalid(key, expected_kind("an integer")));
+    return value->get<std::int64_t>();
+}
+
+std::expected<std::optional<bool>, std::string> PluginArgs::optional_bool(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) return std::optional<bool>();
+    if (!value->is_boolean()) return std::unexpected(invalid(key, expected_kind("a boolean")));
+    return value->get<bool>();
+}
+
+std::expected<Json, std::string> PluginArgs::object(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) return Json::object();
+    if (!value->is_object()) return std::unexpected(invalid(key, expected_kind("a map")));
+    return *value;
 }
 
 std::expected<std::uint32_t, std::string> PluginArgs::resource_id(std::string_view key) const {
-    auto found = value(key);
-    if (!found) return std::unexpected(found.error());
-    const Json& id = **found;
-    const bool whole = id.is_number_unsigned() || (id.is_number_integer() && id.get<std::int64_t>() >= 0);
-    if (!whole || id.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-        return std::unexpected(invalid(key, "expected a resource id"));
-    return static_cast<std::uint32_t>(id.get<std::uint64_t>());
+    const Json* value = find(key);
+    if (value == nullptr) return std::unexpected(invalid(key, "missing field `" + std::string(key) + "`"));
+    const bool whole = value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0);
+    if (!whole || value->get<std::uint64_t>() > UINT32_MAX) return std::unexpected(invalid(key, expected_kind("a resource id")));
+    return static_cast<std::uint32_t>(value->get<std::uint64_t>());
+}
+
+std::expected<Json, std::string> PluginArgs::value(std::string_view key) const {
+    if (object_ != nullptr) {
+        if (auto it = object_->find(key); it != object_->end()) return *it;
+    }
+    return std::unexpected(invalid(key, "missing field `" + std::string(key) + "`"));
+}
+
+std::optional<bool> PluginArgs::flag(const Json& options, std::string_view key) {
+    auto it = options.find(key);
+    if (it == options.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
 }
 
 }  // namespace shell
