@@ -74,7 +74,7 @@ TEST_F(Keyring, TokenRoundTripsAndNeverLandsInAFileInTheClear) {
 }
 
 TEST_F(Keyring, ArgumentsAreChecked) {
-    EXPECT_EQ(call("set", {{"key", "apiToken"}}).error, "invalid args `value` for command `set`: missing field `value`");
+    EXPECT_EQ(call("set", {{"key", "apiToken"}}).error, "invalid args `value` for command `set`: command set missing required key value");
     EXPECT_EQ(call("get", {{"key", ""}}).error, "invalid args `key` for command `get`: the key is empty");
     EXPECT_EQ(call("list", Json::object()).error, "not handled");
 }

@@ -199,9 +199,9 @@ TEST_F(StorePluginTest, FailuresAreTheSystemsTextOrTheFilesFault) {
 
 TEST_F(StorePluginTest, ArgumentsAreCheckedByName) {
     const Json rid = load("a.json");
-    EXPECT_EQ(error_of("load", Json::object()), "invalid args `path` for command `load`: missing field `path`");
-    EXPECT_EQ(error_of("get", {{"rid", "x"}, {"key", "k"}}), "invalid args `rid` for command `get`: invalid type, expected a resource id");
-    EXPECT_EQ(error_of("set", {{"rid", rid}, {"key", "k"}}), "invalid args `value` for command `set`: missing field `value`");
+    EXPECT_EQ(error_of("load", Json::object()), "invalid args `path` for command `load`: command load missing required key path");
+    EXPECT_EQ(error_of("get", {{"rid", "x"}, {"key", "k"}}), "invalid args `rid` for command `get`: expected a resource id");
+    EXPECT_EQ(error_of("set", {{"rid", rid}, {"key", "k"}}), "invalid args `value` for command `set`: command set missing required key value");
     EXPECT_EQ(error_of("has", {{"rid", 999999}, {"key", "k"}}), "store 999999 is not open");
     EXPECT_EQ(call("unknown", Json::object()).error, "not handled");
 }

@@ -12,8 +12,8 @@
 #include "detail/bridge.h"
 #include "detail/event_listeners.h"
 #include "detail/event_module.h"
-#include "detail/resources_module.h"
 #include "detail/path_module.h"
+#include "detail/resources_module.h"
 #include "shell/app.h"
 #include "shell/builder.h"
 
@@ -61,9 +61,9 @@ private:
     std::map<std::string, std::uint64_t, std::less<>> page_loads_;  // main thread
     EventListeners listeners_;
     EventModule event_module_;
+    PathModule path_module_;
     ResourceTable resources_;
     ResourcesModule resources_module_{resources_};
-    PathModule path_module_;
     Bridge bridge_;
     Runtime runtime_;
 };

@@ -26,14 +26,20 @@ std::expected<FetchArgs, std::string> parse_fetch_args(const PluginArgs& args) {
     if (!url) return std::unexpected(url.error());
     fetch.address = *url;
 
-    auto method = args.optional_text("method");
+    auto method = args.optional("method");
     if (!method) return std::unexpected(method.error());
-    fetch.request.method = method->value_or("GET");
-    if (!is_token(fetch.request.method)) return std::unexpected(args.invalid("method", "expected an HTTP method"));
+    fetch.request.method = "GET";
+    if (*method != nullptr) {
+        if (!(*method)->is_string() || !is_token((*method)->get_ref<const std::string&>()))
+            return std::unexpected(args.invalid("method", "expected an HTTP method"));
+        fetch.request.method = (*method)->get<std::string>();
+    }
 
-    if (const Json* headers = args.optional_value("headers")) {
-        if (!headers->is_array()) return std::unexpected(args.invalid("headers", "expected a list of name and value pairs"));
-        for (const Json& pair : *headers) {
+    auto headers = args.optional("headers");
+    if (!headers) return std::unexpected(headers.error());
+    if (*headers != nullptr) {
+        if (!(*headers)->is_array()) return std::unexpected(args.invalid("headers", "expected a list of name and value pairs"));
+        for (const Json& pair : **headers) {
             if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
                 return std::unexpected(args.invalid("headers", "expected a list of name and value pairs"));
             const auto& name = pair[0].get_ref<const std::string&>();
@@ -44,9 +50,12 @@ std::expected<FetchArgs, std::string> parse_fetch_args(const PluginArgs& args) {
         }
     }
 
-    auto body = args.optional_text("body");
+    auto body = args.optional("body");
     if (!body) return std::unexpected(body.error());
-    fetch.body_base64 = body->value_or(std::string());
+    if (*body != nullptr) {
+        if (!(*body)->is_string()) return std::unexpected(args.invalid("body", "expected base64 text"));
+        fetch.body_base64 = (*body)->get<std::string>();
+    }
     return fetch;
 }
 

@@ -150,7 +150,7 @@ void StorePlugin::with_store(Invoke& call, std::string_view command) {
     // set
     auto value = args.value("value");
     if (!value) return call.reply.reject(value.error());
-    entries[*key] = std::move(*value);
+    entries[*key] = **value;
     call.reply.resolve(nullptr);
 }
 
