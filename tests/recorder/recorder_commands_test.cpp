@@ -188,7 +188,9 @@ TEST_F(RecorderOnFake, AFileDeletedWhileRecordingIsAnErrorAtTheStop) {
     fake_->emit_frames(2);
     ASSERT_TRUE(fake_->wait_idle());
     fs::remove_all(dir_);
-    EXPECT_EQ(stop_recording(state_).error(), "Die Aufnahme-Datei ist nicht mehr vorhanden: " + *path);
+    const auto stopped = stop_recording(state_);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Die Aufnahme-Datei ist nicht mehr vorhanden: " + *path);
     EXPECT_FALSE(recording_active(state_));
     EXPECT_EQ(stop_recording(state_).error(), "Keine laufende Aufnahme.");
 }
