@@ -1,5 +1,4 @@
 #include "detail/application.h"
-#include "shell/os_error.h"
 
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 
 #include "detail/page_global.h"
 #include "shell/fatal.h"
+#include "shell/os_error.h"
 
 namespace shell::detail {
 
