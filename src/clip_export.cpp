@@ -2,7 +2,6 @@
 
 #include "output_files.h"
 
-
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
