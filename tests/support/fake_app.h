@@ -62,6 +62,7 @@ public:
     const shell::StateRegistry& states() const override { return registry; }
     const shell::AppContext& context() const override { return context_; }
     shell::Runtime& runtime() override { return shared_runtime(); }
+    shell::ResourceTable& resources() override { return resources_; }
     void emit(std::string_view event, const shell::Json& payload) override {
         std::lock_guard lock(mutex_);
         emitted_.push_back({std::string(event), payload});
@@ -83,6 +84,7 @@ public:
 private:
     std::expected<std::filesystem::path, std::string> executable_;
     shell::AppContext context_;
+    shell::ResourceTable resources_;
     std::map<std::string, shell::Plugin*, std::less<>> plugins_;
     mutable std::mutex mutex_;
     std::vector<Emitted> emitted_;
