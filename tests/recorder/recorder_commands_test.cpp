@@ -132,7 +132,7 @@ TEST_F(RecorderOnFake, AFileThatCannotBeCreatedFailsTheHandler) {
     // Every name the next seconds can give is taken by a folder.
     const auto now = *unix_seconds_now();
     for (auto t = now; t < now + 5; ++t) fs::create_directories(dir_ / ("MarrowFin-Clip_" + std::to_string(t) + ".mp4"));
-    EXPECT_EQ(start().error(), "New handler error: I/O error: Is a directory (os error 21)");
+    EXPECT_EQ(start().error(), "New handler error: I/O error: File exists (os error 17)");
     EXPECT_FALSE(recording_active(state_));
     EXPECT_TRUE(fake_->encoders().empty());
     EXPECT_EQ(stop_recording(state_).error(), "Keine laufende Aufnahme.");
