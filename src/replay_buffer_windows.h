@@ -123,7 +123,10 @@ bool is_concat_list_name(std::string_view file_name);
 // Answers the highest segment number still there (0 for none).
 std::uint64_t clean_segment_folder(const std::string& segment_dir, const std::set<std::string>& keep);
 
-// The replay buffer's handler: a chain of segments of about five seconds, the newest ones listed.
+// The replay buffer's handler: one encoder for the whole run writes a chain of segments of about
+// five seconds, the newest ones listed. A rotation only marks the frame that starts the next
+// segment; the encoder's transcode thread ends the old file and lists it, so the capture thread
+// never waits for a file.
 class ReplayHandler final : public capture::CaptureHandler {
 public:
     using Params = ReplayParams;
@@ -137,13 +140,11 @@ public:
     std::expected<void, std::string> handle_frame(const capture::CapturedFrame& frame) override;
     std::expected<void, std::string> handle_capture_closed() override;
 
-    std::expected<void, std::string> start_segment();
-    std::expected<void, std::string> finish_segment();
-
-    std::uint64_t segment_number() const { return segment_number_; }
-    std::string current_segment_path() const;
-
 private:
+    std::string segment_path(std::uint64_t number) const;
+    // Ends the encoder; its last segment is listed once complete.
+    std::expected<void, std::string> finish_encoder();
+
     std::optional<capture::Encoder> encoder_;
     std::string segment_dir_;
     std::shared_ptr<SegmentList> segments_;

@@ -110,15 +110,18 @@ TEST_F(ReplayBuffer, RotatesAtFiveWholeSecondsNotBefore) {
     EXPECT_TRUE(listed().empty());
 
     backend_->advance_clock(10ms);
-    frame();  // the last frame of segment 1
+    frame();  // the first frame of segment 2
     EXPECT_EQ(listed(), (std::vector<std::string>{segment(1)}));
-    const auto encoders = backend_->encoders();
-    ASSERT_EQ(encoders.size(), 2U);
-    EXPECT_EQ(encoders[0].frames.size(), 3U);
-    EXPECT_TRUE(encoders[0].finished);
-    EXPECT_EQ(encoders[1].path, segment(2));
-    EXPECT_EQ(encoders[1].settings.video.width, 1920U);
-    EXPECT_EQ(encoders[1].settings.video.bitrate, 8'000'000U);
+    const auto files = backend_->encoders();
+    ASSERT_EQ(files.size(), 2U);
+    EXPECT_EQ(files[0].frames.size(), 2U);
+    EXPECT_TRUE(files[0].finished);
+    EXPECT_EQ(files[1].path, segment(2));
+    EXPECT_EQ(files[1].frames.size(), 1U);
+    // One encoder for the whole run.
+    EXPECT_EQ(files[1].encoder, 1U);
+    EXPECT_EQ(files[1].settings.video.width, 1920U);
+    EXPECT_EQ(files[1].settings.video.bitrate, 8'000'000U);
 }
 
 TEST_F(ReplayBuffer, ACutIsTakenByTheNextEncodedFrame) {

@@ -111,8 +111,8 @@ TEST_F(ReplayOnXvfb, KeepsTheNewestSegmentsAndSavesThemAsOneSeamlessClip) {
     }
     stop_painting();
     EXPECT_EQ(most_listed, 4U);
-    // The four listed segments and the one being written.
-    EXPECT_LE(most_files, 5U);
+    // The four listed segments, the one being completed and the next one, begun at the same frame.
+    EXPECT_LE(most_files, 6U);
     ASSERT_FALSE(listed().empty());
     EXPECT_NE(listed().front(), segments_ + "/" + segment_file_name(1));
     EXPECT_FALSE(fs::exists(segments_ + "/" + segment_file_name(1)));
