@@ -44,6 +44,7 @@ public:
     shell::StateRegistry registry;
 
     void add_plugin(std::string name, shell::Plugin& plugin) { plugins_[std::move(name)] = &plugin; }
+    void set_identifier(std::string identifier) { context_.config.identifier = std::move(identifier); }
 
     std::vector<Emitted> emitted() const {
         std::lock_guard lock(mutex_);

@@ -5,21 +5,24 @@
 #include <filesystem>
 #include <utility>
 
+#include "asset_server.h"
 #include "automation.h"
+#include "bootstrap_script.h"
 #include "navigation_policy.h"
 #include "detail/page_request.h"
 #include "page_scheme.h"
+#include "shell/base_folders.h"
 
 namespace shell::gtk {
 namespace {
 
-// The web view's own data lives in one folder of its own under the application's local data
-// folder, its cache included, so the page's file access can be kept away from all of it (the
-// application's cache folder is open to the page); without an identifier nothing is kept at all.
+// The web view's own data, its cache included, lives in one folder under the application's local
+// data folder, which the page's file access is denied; without an identifier nothing is kept.
 WebKitWebContext* new_web_context(const std::string& identifier) {
-    if (identifier.empty()) return webkit_web_context_new_ephemeral();
-    const auto data = std::filesystem::path(g_get_user_data_dir()) / identifier / "EBWebView";
-    const auto cache = data / "Cache";
+    const auto local_data = base_folder_path(BaseFolder::app_local_data, {identifier, {}});
+    if (!local_data) return webkit_web_context_new_ephemeral();
+    const auto data = *local_data / web_view_data_folder;
+    const auto cache = data / "cache";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
@@ -75,6 +78,12 @@ std::expected<void, std::string> GtkBackend::initialize(const AppContext& contex
     version_ = context.config.version;
     web_context_ = new_web_context(context.config.identifier);
     register_page_scheme(web_context_, page_files_);
+    if (context.config.security.asset_protocol.enable) {
+        const FolderOwner owner{context.config.identifier, {}};
+        auto server = AssetServer::start(asset_scope(context.config.security.asset_protocol.scope, owner));
+        if (!server) return std::unexpected(std::move(server.error()));
+        asset_server_ = std::move(*server);
+    }
 #ifdef REELKEEPER_AUTOMATION
     allow_automation(web_context_, product_name_, version_, [this] { return automation_view(); });
 #endif
@@ -84,8 +93,13 @@ std::expected<void, std::string> GtkBackend::initialize(const AppContext& contex
 WebKitWebView* GtkBackend::new_web_view(const WindowConfig& config, const detail::WebviewHooks& hooks,
                                         std::unique_ptr<ScriptBridge>& bridge) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string asset_base = asset_server_ ? asset_server_->base_address() : "";
     bridge = std::make_unique<ScriptBridge>(
-        config.label, content, hooks.init_script, hooks.on_call,
+        config.label, content,
+        [asset_base, init = hooks.init_script](std::string_view secret) {
+            return bootstrap_script(secret, asset_base) + init;
+        },
+        hooks.on_call,
         [this](std::function<void()> work) { post(std::move(work)); }, [this] { return on_main_thread(); });
 
     gboolean automated = FALSE;

@@ -41,6 +41,15 @@ public:
         g_object_unref(value);
     }
 
+    // Main thread only. Bytes reach the page as an ArrayBuffer, without a detour through text.
+    void send_bytes(Bytes bytes) {
+        auto* held = new Bytes(std::move(bytes));
+        JSCValue* value = jsc_value_new_array_buffer(context_, held->data(), held->size(),
+                                                     [](gpointer data) { delete static_cast<Bytes*>(data); }, held);
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+    }
+
 private:
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
@@ -54,7 +63,10 @@ public:
                     ScriptBridge::OnMainThread on_main_thread)
         : pending_(std::move(pending)), post_(std::move(post)), on_main_thread_(std::move(on_main_thread)) {}
 
-    void resolve(Json value) override { send(detail::encode_answer_value(value)); }
+    void resolve(Json value) override {
+        if (value.is_binary()) send_bytes(std::move(value.get_binary()));
+        else send(detail::encode_answer_value(value));
+    }
     void reject(std::string error) override { send(detail::encode_answer_error(error)); }
 
 private:
@@ -68,6 +80,14 @@ private:
         post_([pending = pending_, answer = std::move(answer)] { pending->send(answer); });
     }
 
+    void send_bytes(Bytes bytes) {
+        if (on_main_thread_()) {
+            pending_->send_bytes(std::move(bytes));
+            return;
+        }
+        post_([pending = pending_, bytes = std::move(bytes)]() mutable { pending->send_bytes(std::move(bytes)); });
+    }
+
     std::shared_ptr<PendingReply> pending_;
     ScriptBridge::Post post_;
     ScriptBridge::OnMainThread on_main_thread_;
@@ -75,11 +95,11 @@ private:
 
 }  // namespace
 
-ScriptBridge::ScriptBridge(std::string label, WebKitUserContentManager* manager, std::string init_script,
+ScriptBridge::ScriptBridge(std::string label, WebKitUserContentManager* manager, ScriptForLoad script_for_load,
                            std::function<void(detail::IncomingCall)> on_call, Post post, OnMainThread on_main_thread)
     : label_(std::move(label)),
       manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
-      init_script_(std::move(init_script)),
+      script_for_load_(std::move(script_for_load)),
       on_call_(std::move(on_call)),
       post_(std::move(post)),
       on_main_thread_(std::move(on_main_thread)) {
@@ -102,7 +122,7 @@ void ScriptBridge::attach(WebKitWebView* view) {
 
 void ScriptBridge::install_next_script() {
     next_secret_ = new_load_secret();
-    const std::string script = bootstrap_script(next_secret_) + init_script_;
+    const std::string script = script_for_load_(next_secret_);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_remove_all_scripts(manager_);

@@ -13,6 +13,7 @@
 #include "detail/event_listeners.h"
 #include "detail/app_module.h"
 #include "detail/event_module.h"
+#include "detail/path_module.h"
 #include "detail/unavailable_module.h"
 #include "detail/window_module.h"
 #include "shell/app.h"
@@ -64,6 +65,7 @@ private:
     std::map<std::string, std::uint64_t, std::less<>> page_loads_;  // main thread
     EventListeners listeners_;
     EventModule event_module_;
+    PathModule path_module_;
     AppModule app_module_;
     WindowModule window_module_;
     UnavailableModule unavailable_modules_[4] = {UnavailableModule("image"), UnavailableModule("menu"),
