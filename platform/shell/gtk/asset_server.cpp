@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <libsoup/soup.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,36 +11,13 @@
 #include <thread>
 #include <utility>
 
+#include "random_secret.h"
 #include "shell/pages.h"
 
 namespace shell::gtk {
 namespace {
 
 constexpr std::size_t piece_size = 256 * 1024;
-
-std::string random_token() {
-    unsigned char bytes[24];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got > 0) filled += static_cast<std::size_t>(got);
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token.push_back(digits[b >> 4]);
-        token.push_back(digits[b & 15]);
-    }
-    return token;
-}
-
-// Compares in time that does not depend on where the texts first differ.
-bool same_secret(std::string_view given, std::string_view secret) {
-    if (given.size() != secret.size()) return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < secret.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
-    return difference == 0;
-}
 
 // One response body on its way out: the rest of the range is read one piece at a time, each
 // after the one before has been written.
@@ -115,7 +91,7 @@ struct AssetServer::State {
     explicit State(PathScope allowed) : scope(std::move(allowed)) {}
 
     PathScope scope;
-    std::string token = random_token();
+    std::string token = random_secret(24);
     std::uint16_t port = 0;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;

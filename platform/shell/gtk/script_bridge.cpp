@@ -7,7 +7,7 @@
 #include "detail/call_message.h"
 #include "detail/command_name.h"
 #include "detail/page_request.h"
-#include "load_secret.h"
+#include "random_secret.h"
 
 namespace shell::gtk {
 namespace {
@@ -121,7 +121,7 @@ void ScriptBridge::attach(WebKitWebView* view) {
 }
 
 void ScriptBridge::install_next_script() {
-    next_secret_ = new_load_secret();
+    next_secret_ = random_secret();
     const std::string script = script_for_load_(next_secret_);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
