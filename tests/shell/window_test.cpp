@@ -165,8 +165,12 @@ protected:
         marker_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                             ("shell_origin_marker_" + std::to_string(getpid())));
         std::filesystem::remove(*marker_);
-        server_ = new reelkeeper::test::LoopbackHttpServer(
-            [](const std::string&) { return reelkeeper::test::origin_frame_page(); });
+        server_ = new reelkeeper::test::LoopbackHttpServer([](const reelkeeper::test::SeenRequest&) {
+            reelkeeper::test::PlannedResponse response;
+            response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+            response.body = reelkeeper::test::origin_frame_page();
+            return response;
+        });
         display_ = new reelkeeper::test::XvfbDisplay();
         run_ = new AppRun(run_test_app(*display_, "--origin " + std::to_string(server_->port()) + " " +
                                                       marker_->string()));
@@ -205,7 +209,7 @@ TEST_F(ShellOrigin, NoFrameOrWindowLeavesTheLocalOrigin) {
     const Json& done = step("origin_done")["detail"];
     EXPECT_EQ(done["href"], "reelkeeper://localhost/index.html") << "the data: page must not replace the page";
     for (const Json& message : done["heard"]) EXPECT_FALSE(message.contains("remote")) << message.dump();
-    EXPECT_EQ(server_->requests(), 0) << "neither the frame nor the new window may load from the web server";
+    EXPECT_EQ(server_->requests().size(), 0u) << "neither the frame nor the new window may load from the web server";
     EXPECT_EQ(run_->steps.count("external"), 0u) << "nothing the user did not ask for goes to the browser";
 }
 

@@ -14,6 +14,7 @@
 #include "detail/app_module.h"
 #include "detail/event_module.h"
 #include "detail/path_module.h"
+#include "detail/resources_module.h"
 #include "detail/unavailable_module.h"
 #include "detail/window_module.h"
 #include "shell/app.h"
@@ -44,6 +45,7 @@ public:
     const StateRegistry& states() const override { return *states_; }
     const AppContext& context() const override { return context_; }
     Runtime& runtime() override { return runtime_; }
+    ResourceTable& resources() override { return resources_; }
     void emit(std::string_view event, const Json& payload) override;
     void run_page_callback(const WebviewRef& webview, std::uint64_t callback_id, Json argument) override;
     void run_on_main_thread(std::function<void()> work) override;
@@ -66,6 +68,8 @@ private:
     EventListeners listeners_;
     EventModule event_module_;
     PathModule path_module_;
+    ResourceTable resources_;
+    ResourcesModule resources_module_{resources_};
     AppModule app_module_;
     WindowModule window_module_;
     UnavailableModule unavailable_modules_[4] = {UnavailableModule("image"), UnavailableModule("menu"),
