@@ -7,6 +7,7 @@
 
 #include "asset_server.h"
 #include "automation.h"
+#include "bootstrap_script.h"
 #include "navigation_policy.h"
 #include "detail/page_request.h"
 #include "page_scheme.h"
@@ -92,8 +93,13 @@ std::expected<void, std::string> GtkBackend::initialize(const AppContext& contex
 WebKitWebView* GtkBackend::new_web_view(const WindowConfig& config, const detail::WebviewHooks& hooks,
                                         std::unique_ptr<ScriptBridge>& bridge) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string asset_base = asset_server_ ? asset_server_->base_address() : "";
     bridge = std::make_unique<ScriptBridge>(
-        config.label, content, asset_server_ ? asset_server_->base_address() : "", hooks.init_script, hooks.on_call,
+        config.label, content,
+        [asset_base, init = hooks.init_script](std::string_view secret) {
+            return bootstrap_script(secret, asset_base) + init;
+        },
+        hooks.on_call,
         [this](std::function<void()> work) { post(std::move(work)); }, [this] { return on_main_thread(); });
 
     gboolean automated = FALSE;
