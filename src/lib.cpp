@@ -13,6 +13,7 @@
 #include "capture_windows.h"
 #include "commands.h"
 #include "context_thread.h"
+#include "quit.h"
 #include "replay_buffer_windows.h"
 #include "tray.h"
 
@@ -32,7 +33,8 @@ void run() {
         .plugin(shell::plugins::make_opener())
         .manage<RecordingState>()
         .manage<ReplayBufferState>()
-        .invoke_handler(dispatch_command);
+        .invoke_handler(dispatch_command)
+        .on_end_request(quit_cleanly);
 
     shell::PageFiles page_files(embedded_page_table(), embedded_script_hashes());
     auto context = build_context_on_thread(

@@ -93,6 +93,10 @@ std::filesystem::path Application::executable_path() const {
     return error ? std::filesystem::path() : path;
 }
 
+std::expected<std::string, std::string> Application::add_tray_icon(TrayIconSpec spec) {
+    return backend_->create_tray_icon(std::move(spec), *this);
+}
+
 std::string Application::page_script() const {
     std::string script;
     for (const auto& p : plugins_) {

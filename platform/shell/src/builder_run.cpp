@@ -14,6 +14,8 @@ std::expected<void, std::string> Builder::run(AppContext context) && {
     auto app = std::make_shared<detail::Application>(std::move(context), states_, std::move(plugins_),
                                                      std::move(handler_), std::move(backend));
     app->initialize_plugins();
+    if (end_request_)
+        app->backend().watch_end_signals([app = app.get(), handler = end_request_] { handler(*app); });
 
     std::expected<void, std::string> outcome;
     app->backend().run_loop([&] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "shell/plugin.h"
 #include "shell/runtime.h"
 #include "shell/state.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 namespace shell {
@@ -47,6 +49,11 @@ public:
 
     // The running program's executable (sidecars are found beside it).
     virtual std::filesystem::path executable_path() const = 0;
+
+    // Main thread. Builds a tray icon that stays until the process ends; answers its id.
+    virtual std::expected<std::string, std::string> add_tray_icon(TrayIconSpec /*spec*/) {
+        return std::unexpected(std::string("tray icons are not available here"));
+    }
 };
 
 }  // namespace shell

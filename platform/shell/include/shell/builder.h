@@ -18,6 +18,9 @@ namespace shell {
 // Gives back false, without answering, for a command it does not know.
 using CommandHandler = std::function<bool(Invoke& call)>;
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle& app)>;
+// Runs on the main thread when the session or the user asks the process to end (SIGTERM, SIGINT,
+// SIGHUP); a second such signal ends the process at once.
+using EndRequestHandler = std::function<void(AppHandle& app)>;
 
 // Collects what the application is built from until the run.
 class Builder {
@@ -41,6 +44,10 @@ public:
         handler_ = std::move(handler);
         return *this;
     }
+    Builder& on_end_request(EndRequestHandler handler) {
+        end_request_ = std::move(handler);
+        return *this;
+    }
 
     // Builds the application on the calling (main) thread and runs its event loop. Returns only
     // when the application could not be built; a requested exit ends the process from the loop.
@@ -56,6 +63,7 @@ private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
     std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
     CommandHandler handler_;
+    EndRequestHandler end_request_;
 };
 
 }  // namespace shell
