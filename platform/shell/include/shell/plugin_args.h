@@ -1,50 +1,41 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/invoke.h"
 
-// Reading a plugin call's named arguments, with the bridge's text for one that does not decode.
-namespace shell::args {
+namespace shell {
 
-inline std::string command_name(const Invoke& call) {
-    const auto bar = call.command.rfind('|');
-    return bar == std::string::npos ? call.command : call.command.substr(bar + 1);
-}
+// The JSON argument object of one plugin call, read by key. Every failure is already the text the
+// page receives: "invalid args `<key>` for command `<command>`: <detail>". Absent and null are both
+// no value.
+class PluginArgs {
+public:
+    PluginArgs(std::string_view command, const InvokePayload& payload);
 
-inline std::unexpected<std::string> invalid(const Invoke& call, std::string_view key, const std::string& why) {
-    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + command_name(call) + "`: " + why);
-}
+    std::expected<std::string, std::string> text(std::string_view key) const;
+    std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
+    std::expected<std::vector<std::string>, std::string> texts(std::string_view key) const;
+    std::expected<std::int64_t, std::string> integer(std::string_view key) const;
+    std::expected<std::optional<bool>, std::string> optional_bool(std::string_view key) const;
+    // An object member as it is; an empty object when absent.
+    std::expected<Json, std::string> object(std::string_view key) const;
 
-// The argument under `key`, which must be there.
-inline std::expected<Json, std::string> value(const Invoke& call, std::string_view key) {
-    const Json* payload = std::get_if<Json>(&call.payload);
-    if (payload == nullptr || !payload->is_object() || !payload->contains(key))
-        return invalid(call, key, "command " + command_name(call) + " missing required key " + std::string(key));
-    return (*payload)[std::string(key)];
-}
+    // A member of a nested options object, null when absent.
+    static std::optional<bool> flag(const Json& options, std::string_view key);
 
-inline std::expected<std::string, std::string> string(const Invoke& call, std::string_view key) {
-    auto found = value(call, key);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!found->is_string()) return invalid(call, key, "invalid type: " + found->dump() + ", expected a string");
-    return found->get<std::string>();
-}
+    std::string invalid(std::string_view key, std::string_view detail) const;
 
-inline std::expected<std::vector<std::string>, std::string> string_list(const Invoke& call, std::string_view key) {
-    auto found = value(call, key);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (found->is_string()) return std::vector<std::string>{found->get<std::string>()};
-    if (!found->is_array()) return invalid(call, key, "invalid type: " + found->dump() + ", expected a list of strings");
-    std::vector<std::string> texts;
-    for (const Json& item : *found) {
-        if (!item.is_string()) return invalid(call, key, "invalid type: " + item.dump() + ", expected a string");
-        texts.push_back(item.get<std::string>());
-    }
-    return texts;
-}
+private:
+    const Json* find(std::string_view key) const;
 
-}  // namespace shell::args
+    std::string command_;
+    const Json* object_ = nullptr;
+};
+
+}  // namespace shell
