@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -94,16 +93,6 @@ DbusSession::DbusSession() : daemon_({"dbus-daemon", "--session", "--nofork", "-
     if (!line || line->empty()) throw std::runtime_error("dbus-daemon did not start");
     address_ = *line;
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-}
-
-std::string command_output(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) output += buffer.data();
-    pclose(pipe);
-    return output;
 }
 
 }  // namespace reelkeeper::test

@@ -49,7 +49,4 @@ private:
     std::string address_;
 };
 
-// A shell command's standard output (DISPLAY and the bus come from the environment).
-std::string command_output(const std::string& command);
-
 }  // namespace reelkeeper::test

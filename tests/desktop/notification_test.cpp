@@ -36,7 +36,7 @@ TEST(NotificationPlugin, PermissionIsGrantedAndTheOtherCommandsSayTheyAreNotSupp
         EXPECT_EQ(call_plugin(app, *plugin, command).error,
                   "the notification command `" + std::string(command) + "` is not supported here");
     const auto bad = call_plugin(app, *plugin, "notify", {{"options", "Clip"}});
-    EXPECT_EQ(bad.error, "invalid args `options` for command `notify`: invalid type: \"Clip\", expected an object");
+    EXPECT_EQ(bad.error, "invalid args `options` for command `notify`: invalid type, expected a map");
 }
 
 }  // namespace

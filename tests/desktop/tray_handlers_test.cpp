@@ -105,7 +105,8 @@ TEST(TrayHandlers, OnlyTheReleaseOfALeftClickShowsAndFocuses) {
         TrayApp app;
         FakeTrayIcon icon(app);
         on_tray_icon_event(icon, event);
-        EXPECT_EQ(app.main.calls, shows ? std::vector<std::string>{"show", "focus"} : std::vector<std::string>{});
+        const std::vector<std::string> expected = shows ? std::vector<std::string>{"show", "focus"} : std::vector<std::string>{};
+        EXPECT_EQ(app.main.calls, expected);
     }
     TrayApp windowless;
     windowless.has_window = false;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "program_session.h"
+#include "video_probe.h"
 
 namespace reelkeeper::test {
 namespace {

@@ -19,22 +19,12 @@ void xdotool(const std::string& arguments) { ASSERT_EQ(std::system(("xdotool " +
 class XembedTray : public ::testing::Test {
 protected:
     void SetUp() override {
-        trayer_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "48", "--heighttype",
-            "pixel", "--height", "48", "--SetDockType", "false", "--SetPartialStrut", "false", "--expand", "false"});
-        ASSERT_TRUE(eventually(5000, [] { return !visible_windows_named("^panel$").empty(); })) << "trayer did not start";
+        trayer_ = session_.start_tray_host();
         session_.start_program();
         ASSERT_TRUE(eventually(15000, [&] { return tray_icon().has_value(); })) << "no tray icon was embedded";
     }
 
-    // The embedded icon: the program's small window in the tray.
-    std::optional<XWindowGeometry> tray_icon() const {
-        for (unsigned long id : visible_windows_named(std::string("^") + PRODUCT_NAME + "$")) {
-            auto geometry = window_geometry(id);
-            if (geometry && geometry->width <= 48) return geometry;
-        }
-        return std::nullopt;
-    }
+    std::optional<XWindowGeometry> tray_icon() const { return session_.tray_icon(); }
 
     void point_at_icon() {
         const auto icon = tray_icon();

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.h"
+#include "video_probe.h"
 
 namespace reelkeeper::test {
 namespace {

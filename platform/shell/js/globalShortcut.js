@@ -3,8 +3,7 @@
 import { Channel, invoke } from './core.js';
 
 export function register(shortcuts, handler) {
-  const channel = new Channel();
-  channel.onmessage = handler;
+  const channel = new Channel(handler);
   return invoke('plugin:global-shortcut|register', {
     shortcuts: Array.isArray(shortcuts) ? shortcuts : [shortcuts],
     handler: channel,

@@ -1,14 +1,15 @@
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "key_grabber.h"
+#include "shell/channel.h"
 #include "shell/plugin_args.h"
 #include "shell/plugins.h"
 #include "shell/shortcut.h"
-#include "shortcut_channel.h"
 
 namespace shell::plugins {
 namespace {
@@ -22,10 +23,11 @@ public:
     std::string_view name() const override { return "global-shortcut"; }
 
     bool handle(std::string_view command, Invoke& call) override {
-        if (command == "register") answer(call, register_shortcuts(call));
-        else if (command == "unregister") answer(call, unregister(call));
+        const PluginArgs args(command, call.payload);
+        if (command == "register") answer(call, register_shortcuts(call, args));
+        else if (command == "unregister") answer(call, unregister(args));
         else if (command == "unregister_all") answer(call, unregister_all());
-        else if (command == "is_registered") answer(call, is_registered(call));
+        else if (command == "is_registered") answer(call, is_registered(args));
         else return false;
         return true;
     }
@@ -33,7 +35,7 @@ public:
 private:
     struct Registration {
         std::string text;
-        global_shortcut::ShortcutChannel channel;
+        Channel channel;
     };
 
     static void answer(Invoke& call, std::expected<Json, std::string> outcome) {
@@ -41,11 +43,15 @@ private:
         else call.reply.reject(std::move(outcome.error()));
     }
 
-    std::expected<Json, std::string> register_shortcuts(Invoke& call) {
-        auto texts = args::string_list(call, "shortcuts");
+    std::expected<Json, std::string> register_shortcuts(const Invoke& call, const PluginArgs& args) {
+        auto texts = args.texts("shortcuts");
         if (!texts) return std::unexpected(std::move(texts.error()));
-        auto channel = global_shortcut::channel_argument(call, "handler");
-        if (!channel) return std::unexpected(std::move(channel.error()));
+        const Json* payload = std::get_if<Json>(&call.payload);
+        const auto handler = payload != nullptr && payload->is_object() ? payload->find("handler") : Json::const_iterator();
+        std::optional<Channel> channel;
+        if (payload != nullptr && payload->is_object() && handler != payload->end())
+            channel = Channel::from_argument(call.webview, *handler);
+        if (!channel) return std::unexpected(args.invalid("handler", "expected a channel"));
         std::vector<Shortcut> shortcuts;
         for (const std::string& text : *texts) {
             auto parsed = parse_shortcut(text);
@@ -67,8 +73,8 @@ private:
         return Json();
     }
 
-    std::expected<Json, std::string> unregister(Invoke& call) {
-        auto texts = args::string_list(call, "shortcuts");
+    std::expected<Json, std::string> unregister(const PluginArgs& args) {
+        auto texts = args.texts("shortcuts");
         if (!texts) return std::unexpected(std::move(texts.error()));
         for (const std::string& text : *texts) {
             auto parsed = parse_shortcut(text);
@@ -85,8 +91,8 @@ private:
         return Json();
     }
 
-    std::expected<Json, std::string> is_registered(Invoke& call) {
-        auto text = args::string(call, "shortcut");
+    std::expected<Json, std::string> is_registered(const PluginArgs& args) {
+        auto text = args.text("shortcut");
         if (!text) return std::unexpected(std::move(text.error()));
         auto parsed = parse_shortcut(*text);
         if (!parsed) return std::unexpected(std::move(parsed.error()));

@@ -52,14 +52,14 @@ private:
         return false;
     }
 
-    static std::expected<void, std::string> notify(Invoke& call) {
-        auto options = args::value(call, "options");
+    static std::expected<void, std::string> notify(const Invoke& call) {
+        const PluginArgs args("notify", call.payload);
+        auto options = args.object("options");
         if (!options) return std::unexpected(std::move(options.error()));
-        if (!options->is_object()) return args::invalid(call, "options", "invalid type: " + options->dump() + ", expected an object");
         const auto text = [&](const char* key) -> std::expected<std::string, std::string> {
             const auto found = options->find(key);
             if (found == options->end() || found->is_null()) return std::string();
-            if (!found->is_string()) return args::invalid(call, "options", std::string("`") + key + "` must be a string");
+            if (!found->is_string()) return std::unexpected(args.invalid("options", std::string("`") + key + "` must be a string"));
             return found->get<std::string>();
         };
         auto title = text("title");

@@ -28,15 +28,16 @@ public:
     std::string page_script() const override { return opener_page_script(); }
 
     bool handle(std::string_view command, Invoke& call) override {
-        if (command == "open_url") open_url(call);
-        else if (command == "reveal_item_in_dir") reveal_item_in_dir(call);
+        const PluginArgs args(command, call.payload);
+        if (command == "open_url") open_url(call, args);
+        else if (command == "reveal_item_in_dir") reveal_item_in_dir(call, args);
         else return false;
         return true;
     }
 
 private:
-    static void open_url(Invoke& call) {
-        auto url = args::string(call, "url");
+    static void open_url(const Invoke& call, const PluginArgs& args) {
+        auto url = args.text("url");
         if (!url) return call.reply.reject(std::move(url.error()));
         if (!opener::url_allowed(call.permission, *url))
             return call.reply.reject("Not allowed to open url " + *url);
@@ -56,8 +57,8 @@ private:
             new Reply(reply));
     }
 
-    static void reveal_item_in_dir(Invoke& call) {
-        auto path = args::string(call, "path");
+    static void reveal_item_in_dir(const Invoke& call, const PluginArgs& args) {
+        auto path = args.text("path");
         if (!path) return call.reply.reject(std::move(path.error()));
         std::error_code error;
         const auto absolute = std::filesystem::absolute(*path, error);
