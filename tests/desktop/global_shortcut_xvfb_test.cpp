@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(GlobalShortcut, PressAndReleaseReachTheChannelAlsoWithTheLocksOn) {
-    ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 7}}).resolved());
+    ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 7u}}).resolved());
     EXPECT_EQ(call("is_registered", {{"shortcut", "alt+c"}}).value, true);
     press("alt+c");
     EXPECT_EQ(messages_after(2), (std::vector<shell::Json>{event(7, "Pressed"), event(7, "Released")}));
@@ -80,8 +80,8 @@ TEST_F(GlobalShortcut, PressAndReleaseReachTheChannelAlsoWithTheLocksOn) {
 
 TEST_F(GlobalShortcut, RegisteringAgainKeepsOneGrabAndOnlyTheNewestChannel) {
     ASSERT_TRUE(call("unregister_all").resolved());
-    ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 1}}).resolved());
-    ASSERT_TRUE(call("register", {{"shortcuts", {"alt+c"}}, {"handler", 2}}).resolved());
+    ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 1u}}).resolved());
+    ASSERT_TRUE(call("register", {{"shortcuts", {"alt+c"}}, {"handler", 2u}}).resolved());
     press("alt+c");
     const auto messages = messages_after(3);
     ASSERT_EQ(messages.size(), 2u);
@@ -98,23 +98,23 @@ TEST_F(GlobalShortcut, RegisteringAgainKeepsOneGrabAndOnlyTheNewestChannel) {
 TEST_F(GlobalShortcut, AKeyHeldByAnotherProgramIsAClearErrorAndLeavesNothingRegistered) {
     ChildProcess other({REELKEEPER_X_TEST_CLIENT, "hold-key", "c", "8"});  // Mod1: Alt
     ASSERT_EQ(other.read_line(5s), "held");
-    const auto refused = call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 3}});
+    const auto refused = call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 3u}});
     EXPECT_EQ(refused.error, "cannot register the shortcut \"Alt+C\": the shortcut is already taken by another program");
     EXPECT_EQ(call("is_registered", {{"shortcut", "Alt+C"}}).value, false);
 }
 
 TEST_F(GlobalShortcut, RefusesEmptyAndUnreadableTexts) {
-    EXPECT_EQ(call("register", {{"shortcuts", {""}}, {"handler", 1}}).error, "the shortcut is empty");
-    EXPECT_EQ(call("register", {{"shortcuts", {"Alt+Nope"}}, {"handler", 1}}).error,
+    EXPECT_EQ(call("register", {{"shortcuts", {""}}, {"handler", 1u}}).error, "the shortcut is empty");
+    EXPECT_EQ(call("register", {{"shortcuts", {"Alt+Nope"}}, {"handler", 1u}}).error,
               "invalid shortcut \"Alt+Nope\": unknown key \"Nope\"");
     EXPECT_EQ(call("register", {{"shortcuts", {"Alt+C"}}}).error,
               "invalid args `handler` for command `register`: expected a channel");
-    EXPECT_EQ(call("register", {{"shortcuts", "Alt+C"}, {"handler", 1}}).error,
+    EXPECT_EQ(call("register", {{"shortcuts", "Alt+C"}, {"handler", 1u}}).error,
               "invalid args `shortcuts` for command `register`: invalid type, expected a sequence of strings");
 }
 
 TEST_F(GlobalShortcut, FollowsTheKeyAcrossAKeyboardMappingChange) {
-    ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 5}}).resolved());
+    ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 5u}}).resolved());
     // Swaps the keys of C and X: the C keysym now sits on another key.
     ASSERT_EQ(display_->run("xmodmap -e 'keycode 54 = x X' -e 'keycode 53 = c C'"), 0);
     messages_after(0);

@@ -53,7 +53,7 @@ TEST_F(StatusNotifierTray, RegistersAnItemWhoseActivateShowsTheWindowAndWhoseQui
     gdbus_call(item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0 0");
     ASSERT_TRUE(eventually(5000, [&] { return session_.main_window().has_value(); })) << "Activate showed nothing";
 
-    const std::string layout = gdbus_call(item_, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0 -1 '[]'");
+    const std::string layout = gdbus_call(item_, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0 ' -1' '[]'");
     std::smatch open, quit;
     ASSERT_TRUE(std::regex_search(layout, open, std::regex(R"(\((\d+), \{[^}]*'label': <'Öffnen'>)"))) << layout;
     ASSERT_TRUE(std::regex_search(layout, quit, std::regex(R"(\((\d+), \{[^}]*'label': <'Beenden'>)"))) << layout;

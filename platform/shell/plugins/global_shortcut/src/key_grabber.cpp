@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <xcb/xproto.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -154,6 +155,7 @@ void KeyGrabber::ungrab(const Shortcut& shortcut) {
     const auto found = grabs_.find(shortcut.id());
     if (found == grabs_.end()) return;
     ungrab_keys(found->second.second);
+    held_.erase(found->first);
     grabs_.erase(found);
 }
 
@@ -178,17 +180,28 @@ void KeyGrabber::handle(xcb_generic_event_t* event) {
     }
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+    const auto has_key = [&](const Grabbed& grabbed) {
+        return std::ranges::find(grabbed.keycodes, key->detail) != grabbed.keycodes.end();
+    };
+    if (type == XCB_KEY_RELEASE) {
+        // The modifiers may be let go before the key, so a release belongs to the pressed shortcut
+        // of that key whatever modifiers are still down.
+        for (const auto& [id, entry] : grabs_) {
+            if (!held_.contains(id) || !has_key(entry.second)) continue;
+            held_.erase(id);
+            on_key_(entry.first, KeyState::released);
+            return;
+        }
+        return;
+    }
     std::uint16_t locks = 0;
     for (std::uint16_t lock : lock_variants()) locks |= lock;
     const std::uint16_t mods = key->state & static_cast<std::uint16_t>(0xff & ~locks);
     for (const auto& [id, entry] : grabs_) {
-        const auto& [shortcut, grabbed] = entry;
-        if (grabbed.modifiers != mods) continue;
-        for (xcb_keycode_t keycode : grabbed.keycodes) {
-            if (keycode != key->detail) continue;
-            on_key_(shortcut, type == XCB_KEY_PRESS ? KeyState::pressed : KeyState::released);
-            return;
-        }
+        if (entry.second.modifiers != mods || !has_key(entry.second)) continue;
+        held_.insert(id);
+        on_key_(entry.first, KeyState::pressed);
+        return;
     }
 }
 

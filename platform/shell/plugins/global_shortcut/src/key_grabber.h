@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ private:
     unsigned drain_source_ = 0;
     Masks masks_;
     std::map<std::uint64_t, std::pair<Shortcut, Grabbed>> grabs_;
+    std::set<std::uint64_t> held_;  // pressed and not yet released
 };
 
 }  // namespace shell::global_shortcut
