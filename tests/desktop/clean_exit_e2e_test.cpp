@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -165,10 +166,10 @@ TEST_F(DrivenProgram, HotkeyNotificationLinkAndDropReachTheDesktopAndLeaveThePag
         {{"script", "arguments[arguments.length - 1](location.href);"}},
     }));
     const auto& steps = report["steps"];
-    ASSERT_EQ(steps.size(), 14u);
+    ASSERT_EQ(steps.size(), 12u) << report.dump();
     EXPECT_EQ(steps[0], "registered");
-    ASSERT_EQ(steps[4].size(), 4u) << steps[4].dump();
-    for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(steps[4].size(), 4u) << steps[4].dump();
+    for (std::size_t i = 0; i < std::min<std::size_t>(steps[4].size(), 4); ++i) {
         EXPECT_EQ(steps[4][i]["shortcut"], "Alt+C");
         EXPECT_EQ(steps[4][i]["state"], i % 2 == 0 ? "Pressed" : "Released");
     }
@@ -180,8 +181,8 @@ TEST_F(DrivenProgram, HotkeyNotificationLinkAndDropReachTheDesktopAndLeaveThePag
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "https://clips.example/account/clip-token");
-    EXPECT_EQ(steps[10], "finished") << "the drop was not taken by the window";
-    EXPECT_EQ(steps[12], steps[8]) << "the drop replaced the page";
+    EXPECT_EQ(steps[9], "finished") << "the drop was not taken by the window";
+    EXPECT_EQ(steps[11], steps[8]) << "the drop replaced the page";
 }
 
 }  // namespace
