@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "asset_server.h"
 #include "detail/backend.h"
 #include "gtk_window.h"
 #include "script_bridge.h"
@@ -60,6 +61,7 @@ private:
     std::map<std::string, Entry, std::less<>> windows_;
     std::vector<std::unique_ptr<ShellTrayIcon>> tray_icons_;
     GMainLoop* loop_ = nullptr;
+    std::unique_ptr<AssetServer> asset_server_;
 };
 
 }  // namespace shell::gtk
