@@ -44,7 +44,7 @@ protected:
 TEST_F(AutostartPlugin, EnableWritesTheEntryThatStartsTheProgramAndDisableRemovesIt) {
     EXPECT_EQ(call_plugin(app_, *plugin_, "is_enabled").value, false);
 
-    EXPECT_TRUE(call_plugin(app_, *plugin_, "enable").resolved());
+    EXPECT_TRUE(call_plugin(app_, *plugin_, "enable").ok());
     ASSERT_TRUE(std::filesystem::is_regular_file(entry_));
     std::ifstream in(entry_);
     std::stringstream text;
@@ -53,12 +53,12 @@ TEST_F(AutostartPlugin, EnableWritesTheEntryThatStartsTheProgramAndDisableRemove
               "[Desktop Entry]\nType=Application\nVersion=1.0\nName=MarrowFin Reelkeeper\n"
               "Exec=\"/opt/reel keeper/marrowfin-reelkeeper\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(call_plugin(app_, *plugin_, "is_enabled").value, true);
-    EXPECT_TRUE(call_plugin(app_, *plugin_, "enable").resolved()) << "enabling twice must work";
+    EXPECT_TRUE(call_plugin(app_, *plugin_, "enable").ok()) << "enabling twice must work";
 
-    EXPECT_TRUE(call_plugin(app_, *plugin_, "disable").resolved());
+    EXPECT_TRUE(call_plugin(app_, *plugin_, "disable").ok());
     EXPECT_FALSE(std::filesystem::exists(entry_));
     EXPECT_EQ(call_plugin(app_, *plugin_, "is_enabled").value, false);
-    EXPECT_TRUE(call_plugin(app_, *plugin_, "disable").resolved()) << "disabling without an entry must work";
+    EXPECT_TRUE(call_plugin(app_, *plugin_, "disable").ok()) << "disabling without an entry must work";
 }
 
 TEST_F(AutostartPlugin, EnableReplacesAPlantedLinkInsteadOfWritingThroughIt) {
@@ -66,9 +66,9 @@ TEST_F(AutostartPlugin, EnableReplacesAPlantedLinkInsteadOfWritingThroughIt) {
     std::filesystem::create_directories(entry_.parent_path());
     std::ofstream(target) << "keep";
     std::filesystem::create_symlink(target, entry_);
-    EXPECT_FALSE(call_plugin(app_, *plugin_, "is_enabled").value.get<bool>());
+    EXPECT_FALSE(call_plugin(app_, *plugin_, "is_enabled").value->get<bool>());
 
-    EXPECT_TRUE(call_plugin(app_, *plugin_, "enable").resolved());
+    EXPECT_TRUE(call_plugin(app_, *plugin_, "enable").ok());
     EXPECT_FALSE(std::filesystem::is_symlink(entry_));
     std::ifstream in(target);
     std::string kept;

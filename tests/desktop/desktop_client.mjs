@@ -10,19 +10,11 @@
 import fs from 'node:fs';
 
 import {
-  Driver, driverBinary, execFileSync, freePort, isProgram, programPid, sleep, spawn, until, windowsOf,
+  CALL_SCRIPT, execFileSync, launchDriver, openSession, programPid, sleep, stopDriver, until,
 } from '../e2e/webdriver_session.mjs';
 
 const [binary, program, stepsFile, reportFile] = process.argv.slice(2);
 const testClient = process.env.REELKEEPER_X_TEST_CLIENT;
-
-const CALL_SCRIPT = `
-  const done = arguments[arguments.length - 1];
-  const [cmd, payload] = arguments;
-  window.__REELKEEPER__.invoke(cmd, payload === null ? undefined : payload)
-    .then((value) => done({ resolved: value === undefined ? null : value }),
-          (reason) => done({ rejected: reason === undefined ? null : reason }));
-`;
 
 function xdotool(...args) {
   try {
@@ -78,29 +70,17 @@ async function runStep(client, step, pid) {
 async function main() {
   const report = { steps: [] };
   const steps = JSON.parse(fs.readFileSync(stepsFile, 'utf8'));
-  const port = await freePort();
-  const driverLog = [];
-  const driver = spawn(driverBinary, [`--port=${port}`], { stdio: ['ignore', 'pipe', 'pipe'] });
-  driver.stdout.on('data', (chunk) => driverLog.push(String(chunk)));
-  driver.stderr.on('data', (chunk) => driverLog.push(String(chunk)));
-  const client = new Driver(`http://127.0.0.1:${port}`);
+  const session = await launchDriver();
+  const { client } = session;
   let pid = null;
   try {
-    await until('WebKitWebDriver ready', 20000, async () => {
-      const status = await client.request('GET', '/status');
-      return { done: status.ready === true, value: status };
-    });
-    const created = await client.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary } } },
-    });
-    client.sessionId = created.sessionId;
-    await client.request('POST', client.session('/timeouts'), { script: 20000 });
+    await openSession(client, binary);
     await until('page loaded', 20000, async () => {
       const state = await client.script('return document.readyState');
       return { done: state === 'complete', value: state };
     });
     pid = await until('program found', 5000, async () => {
-      const found = programPid(program, driver.pid);
+      const found = programPid(program, session.driver.pid);
       return { done: found !== null, value: found };
     });
     for (const step of steps) {
@@ -112,12 +92,7 @@ async function main() {
   } finally {
     // The program may have ended already; the driver's session goes with the driver.
     await Promise.race([client.request('DELETE', client.session('')).catch(() => undefined), sleep(5000)]);
-    driver.kill('SIGTERM');
-    await Promise.race([new Promise((done) => driver.once('exit', done)), sleep(5000)]);
-    if (pid !== null && isProgram(program, pid)) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* ended meanwhile */ }
-    }
-    report.driverLog = driverLog.join('').slice(-4000);
+    report.driverLog = await stopDriver(session, program, pid);
     fs.writeFileSync(reportFile, JSON.stringify(report, null, 2));
   }
 }

@@ -29,7 +29,7 @@ protected:
         display_->run("xmodmap -e 'keycode 53 = x X' -e 'keycode 54 = c C'");
     }
 
-    CallOutcome call(const std::string& command, shell::Json args = shell::Json::object()) {
+    PluginAnswer call(const std::string& command, shell::Json args = shell::Json::object()) {
         return call_plugin(app_, *plugin_, command, std::move(args));
     }
 
@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(GlobalShortcut, PressAndReleaseReachTheChannelAlsoWithTheLocksOn) {
-    ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 7u}}).resolved());
+    ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 7u}}).ok());
     EXPECT_EQ(call("is_registered", {{"shortcut", "alt+c"}}).value, true);
     press("alt+c");
     EXPECT_EQ(messages_after(2), (std::vector<shell::Json>{event(7, "Pressed"), event(7, "Released")}));
@@ -79,9 +79,9 @@ TEST_F(GlobalShortcut, PressAndReleaseReachTheChannelAlsoWithTheLocksOn) {
 }
 
 TEST_F(GlobalShortcut, RegisteringAgainKeepsOneGrabAndOnlyTheNewestChannel) {
-    ASSERT_TRUE(call("unregister_all").resolved());
-    ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 1u}}).resolved());
-    ASSERT_TRUE(call("register", {{"shortcuts", {"alt+c"}}, {"handler", 2u}}).resolved());
+    ASSERT_TRUE(call("unregister_all").ok());
+    ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 1u}}).ok());
+    ASSERT_TRUE(call("register", {{"shortcuts", {"alt+c"}}, {"handler", 2u}}).ok());
     press("alt+c");
     const auto messages = messages_after(3);
     ASSERT_EQ(messages.size(), 2u);
@@ -89,7 +89,7 @@ TEST_F(GlobalShortcut, RegisteringAgainKeepsOneGrabAndOnlyTheNewestChannel) {
     EXPECT_EQ(messages[0]["shortcut"], "alt+c");
 
     // After unregistering, nothing of the grab is left: another client may take the key.
-    ASSERT_TRUE(call("unregister", {{"shortcuts", {"Alt+C"}}}).resolved());
+    ASSERT_TRUE(call("unregister", {{"shortcuts", {"Alt+C"}}}).ok());
     EXPECT_EQ(call("is_registered", {{"shortcut", "Alt+C"}}).value, false);
     ChildProcess other({REELKEEPER_X_TEST_CLIENT, "hold-key", "c", "8"});
     EXPECT_EQ(other.read_line(5s), "held");
@@ -114,7 +114,7 @@ TEST_F(GlobalShortcut, RefusesEmptyAndUnreadableTexts) {
 }
 
 TEST_F(GlobalShortcut, FollowsTheKeyAcrossAKeyboardMappingChange) {
-    ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 5u}}).resolved());
+    ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 5u}}).ok());
     // Swaps the keys of C and X: the C keysym now sits on another key.
     ASSERT_EQ(display_->run("xmodmap -e 'keycode 54 = x X' -e 'keycode 53 = c C'"), 0);
     messages_after(0);

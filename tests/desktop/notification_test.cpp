@@ -22,7 +22,7 @@ TEST(NotificationPlugin, NotifyReachesTheNotificationServerWithTitleAndBody) {
 
     const auto shown = call_plugin(app, *plugin, "notify",
                                    {{"options", {{"title", "MarrowFin Reelkeeper"}, {"body", "Clip gespeichert!"}}}});
-    EXPECT_TRUE(shown.resolved()) << shown.error.value_or("");
+    EXPECT_TRUE(shown.ok()) << shown.error.value_or("");
     EXPECT_EQ(server.read_line(5s), "notify MarrowFin Reelkeeper|Clip gespeichert!");
 }
 

@@ -7,17 +7,9 @@
 // outcome ({"resolved": value} or {"rejected": value}). DISPLAY must name a private X server.
 import fs from 'node:fs';
 
-import { Driver, driverBinary, freePort, isProgram, programPid, sleep, spawn, until, windowsOf } from './webdriver_session.mjs';
+import { CALL_SCRIPT, launchDriver, openSession, programPid, stopDriver, until, windowsOf } from './webdriver_session.mjs';
 
 const [program, callsFile, reportFile] = process.argv.slice(2);
-const CALL_SCRIPT = `
-  const done = arguments[arguments.length - 1];
-  const [cmd, payload] = arguments;
-  window.__REELKEEPER__.invoke(cmd, payload === null ? undefined : payload)
-    .then((value) => done({ resolved: value === undefined ? null : value }),
-          (reason) => done({ rejected: reason === undefined ? null : reason }));
-`;
-
 const PAGE_SCRIPT = `
   const root = document.getElementById('root');
   return {
@@ -31,29 +23,17 @@ const PAGE_SCRIPT = `
 async function main() {
   const report = {};
   const calls = JSON.parse(fs.readFileSync(callsFile, 'utf8'));
-  const port = await freePort();
-  const driverLog = [];
-  const driver = spawn(driverBinary, [`--port=${port}`], { stdio: ['ignore', 'pipe', 'pipe'] });
-  driver.stdout.on('data', (chunk) => driverLog.push(String(chunk)));
-  driver.stderr.on('data', (chunk) => driverLog.push(String(chunk)));
-  const client = new Driver(`http://127.0.0.1:${port}`);
+  const session = await launchDriver();
+  const { client } = session;
   let pid = null;
   try {
-    await until('WebKitWebDriver ready', 20000, async () => {
-      const status = await client.request('GET', '/status');
-      return { done: status.ready === true, value: status };
-    });
-    const created = await client.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program } } },
-    });
-    client.sessionId = created.sessionId;
-    await client.request('POST', client.session('/timeouts'), { script: 20000 });
+    await openSession(client, program);
 
     report.page = await until('page loaded and rendered', 20000, async () => {
       const page = await client.script(PAGE_SCRIPT);
       return { done: page.readyState === 'complete' && page.rootChildren > 0, value: page };
     });
-    pid = programPid(program, driver.pid);
+    pid = programPid(program, session.driver.pid);
     report.programFound = pid !== null;
     if (pid !== null) {
       report.windows = windowsOf(pid, false).length;
@@ -71,12 +51,7 @@ async function main() {
   } catch (error) {
     report.error = String(error && error.stack ? error.stack : error);
   } finally {
-    driver.kill('SIGTERM');
-    await Promise.race([new Promise((done) => driver.once('exit', done)), sleep(5000)]);
-    if (pid !== null && isProgram(program, pid)) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* ended meanwhile */ }
-    }
-    report.driverLog = driverLog.join('').slice(-4000);
+    report.driverLog = await stopDriver(session, program, pid);
     fs.writeFileSync(reportFile, JSON.stringify(report, null, 2));
   }
 }

@@ -100,4 +100,46 @@ export function windowsOf(pid, onlyVisible) {
   }
 }
 
-export { spawn, execFileSync };
+// A call through the page's own bridge, as an async script: answers {resolved} or {rejected}.
+export const CALL_SCRIPT = `
+  const done = arguments[arguments.length - 1];
+  const [cmd, payload] = arguments;
+  window.__REELKEEPER__.invoke(cmd, payload === null ? undefined : payload)
+    .then((value) => done({ resolved: value === undefined ? null : value }),
+          (reason) => done({ rejected: reason === undefined ? null : reason }));
+`;
+
+// Starts WebKitWebDriver on a free port; its output is kept in `log`.
+export async function launchDriver() {
+  const port = await freePort();
+  const log = [];
+  const driver = spawn(driverBinary, [`--port=${port}`], { stdio: ['ignore', 'pipe', 'pipe'] });
+  driver.stdout.on('data', (chunk) => log.push(String(chunk)));
+  driver.stderr.on('data', (chunk) => log.push(String(chunk)));
+  return { driver, log, client: new Driver(`http://127.0.0.1:${port}`) };
+}
+
+// Opens the session whose browser is `binary` (the driver starts it).
+export async function openSession(client, binary) {
+  await until('WebKitWebDriver ready', 20000, async () => {
+    const status = await client.request('GET', '/status');
+    return { done: status.ready === true, value: status };
+  });
+  const created = await client.request('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary } } },
+  });
+  client.sessionId = created.sessionId;
+  await client.request('POST', client.session('/timeouts'), { script: 20000 });
+}
+
+// Ends the driver and whatever is left of the program; answers the end of the driver's output.
+export async function stopDriver({ driver, log }, program, pid) {
+  driver.kill('SIGTERM');
+  await Promise.race([new Promise((done) => driver.once('exit', done)), sleep(5000)]);
+  if (pid !== null && isProgram(program, pid)) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* ended meanwhile */ }
+  }
+  return log.join('').slice(-4000);
+}
+
+export { execFileSync };

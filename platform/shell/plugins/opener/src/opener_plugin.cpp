@@ -5,10 +5,11 @@
 #include <string>
 
 #include "opener_page_script.h"
-#include "shell/opener_scope.h"
+#include "shell/opener.h"
 #include "shell/plugin_args.h"
 #include "shell/plugins.h"
 #include "shell/session_bus.h"
+#include "shell/url_pattern.h"
 
 namespace shell::plugins {
 namespace {
@@ -39,7 +40,8 @@ private:
     static void open_url(const Invoke& call, const PluginArgs& args) {
         auto url = args.text("url");
         if (!url) return call.reply.reject(std::move(url.error()));
-        if (!opener::url_allowed(call.permission, *url))
+        // Without a grant nothing may be opened.
+        if (!call.permission || !url_allowed(*call.permission, *url))
             return call.reply.reject("Not allowed to open url " + *url);
         launch(*url, call.reply);
     }
@@ -114,3 +116,11 @@ private:
 std::unique_ptr<Plugin> make_opener() { return std::make_unique<OpenerPlugin>(); }
 
 }  // namespace shell::plugins
+
+namespace shell::opener {
+
+void open_in_default_handler(const std::string& url) {
+    g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace shell::opener
