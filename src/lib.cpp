@@ -6,6 +6,7 @@
 #include <reelkeeper/embedded_pages.h>
 #include <shell/builder.h>
 #include <shell/fatal.h>
+#include <shell/opener.h>
 #include <shell/pages.h>
 #include <shell/plugins.h>
 
@@ -35,7 +36,8 @@ void run() {
         .manage<RecordingState>()
         .manage<ReplayBufferState>()
         .invoke_handler(dispatch_command)
-        .on_end_request(quit_cleanly);
+        .on_end_request(quit_cleanly)
+        .external_links([](shell::AppHandle&, const std::string& url) { shell::opener::open_in_default_handler(url); });
 
     shell::PageFiles page_files(embedded_page_table(), embedded_script_hashes());
     auto context = build_context_on_thread(

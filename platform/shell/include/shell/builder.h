@@ -21,6 +21,9 @@ using SetupHook = std::function<std::expected<void, std::string>(AppHandle& app)
 // Runs on the main thread when the session or the user asks the process to end (SIGTERM, SIGINT,
 // SIGHUP); a second such signal ends the process at once.
 using EndRequestHandler = std::function<void(AppHandle& app)>;
+// Gets an http or https link the user followed in a page; the page itself never leaves the local
+// origin. Main thread.
+using ExternalLinkHandler = std::function<void(AppHandle& app, const std::string& url)>;
 
 // Collects what the application is built from until the run.
 class Builder {
@@ -46,6 +49,9 @@ public:
     }
     Builder& on_end_request(EndRequestHandler handler) {
         end_request_ = std::move(handler);
+    // Without one, such links are dropped.
+    Builder& external_links(ExternalLinkHandler handler) {
+        external_links_ = std::move(handler);
         return *this;
     }
 
@@ -64,6 +70,7 @@ private:
     std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
     CommandHandler handler_;
     EndRequestHandler end_request_;
+    ExternalLinkHandler external_links_;
 };
 
 }  // namespace shell

@@ -19,8 +19,9 @@ public:
         if (command == "is_enabled") {
             call.reply.resolve(Json(autostart::is_enabled(entry)));
         } else if (command == "enable") {
-            settle(call, autostart::enable(entry, autostart::entry_text(app.context().package_info.name,
-                                                                        app.executable_path())));
+            const auto program = app.executable_path();
+            if (!program) call.reply.reject(program.error());
+            else settle(call, autostart::enable(entry, autostart::entry_text(app.context().package_info.name, *program)));
         } else if (command == "disable") {
             settle(call, autostart::disable(entry));
         } else {
