@@ -49,6 +49,8 @@ public:
     }
     Builder& on_end_request(EndRequestHandler handler) {
         end_request_ = std::move(handler);
+        return *this;
+    }
     // Without one, such links are dropped.
     Builder& external_links(ExternalLinkHandler handler) {
         external_links_ = std::move(handler);
