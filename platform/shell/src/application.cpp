@@ -121,6 +121,10 @@ std::expected<std::filesystem::path, std::string> Application::executable_path()
     return path;
 }
 
+std::expected<std::string, std::string> Application::add_tray_icon(TrayIconSpec spec) {
+    return backend_->create_tray_icon(std::move(spec), *this);
+}
+
 std::string Application::page_script() const {
     std::string script;
     for (const auto& p : plugins_) {
