@@ -162,6 +162,11 @@ describe('saving a clip', () => {
     addFolder(DIR);
     await renderApp();
     await screen.findByText(`Noch keine Clips in ${DIR}`);
+    fireEvent.click(button('Einstellungen'));
+    fireEvent.change(screen.getByLabelText('Bitrate', { exact: false }), { target: { value: '7000' } });
+    fireEvent.click(button('Clips'));
+    // Renewed with the settings object: still exactly one subscription.
+    expect([...shell.listeners.values()].map((l) => l.event)).toEqual(['replay-clip-saved']);
     shell.files.set(`${DIR}/MarrowFin-Replay_9.mp4`, new Uint8Array(1));
     await act(async () => emitEvent('replay-clip-saved', {}));
     expect(await screen.findByText('MarrowFin-Replay_9.mp4')).toBeTruthy();

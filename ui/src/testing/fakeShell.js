@@ -32,6 +32,8 @@ export function resetShell() {
     refusedShortcut: (text) => !/^(Alt|Ctrl|Shift|Super)\+[A-Z0-9]$/.test(text),
     autostart: false,
     autostartCalls: [],
+    autostartQueries: 0,
+    autostartRefusal: null,
     permissionRequests: 0,
     notifications: [],
     dialogAnswer: null,
@@ -176,12 +178,17 @@ export const modules = {
     },
   },
   autostart: {
-    isEnabled: async () => shell.autostart,
+    async isEnabled() {
+      shell.autostartQueries += 1;
+      return shell.autostart;
+    },
     async enable() {
+      if (shell.autostartRefusal) throw shell.autostartRefusal;
       shell.autostartCalls.push('enable');
       shell.autostart = true;
     },
     async disable() {
+      if (shell.autostartRefusal) throw shell.autostartRefusal;
       shell.autostartCalls.push('disable');
       shell.autostart = false;
     },
