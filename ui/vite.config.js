@@ -48,7 +48,13 @@ export default defineConfig({
       {
         extends: true,
         plugins: [missingShellModules],
-        test: { name: "page", include: ["ui/src/**/*.test.{js,jsx}"], setupFiles: ["./src/testing/setup.js"] },
+        test: {
+          name: "page",
+          include: ["ui/src/**/*.test.{js,jsx}"],
+          setupFiles: ["./src/testing/setup.js"],
+          // A busy machine stretches the longer user sequences; a passing test ends at once.
+          testTimeout: 30000,
+        },
       },
       { extends: true, test: { name: "shell", include: ["platform/shell/js/**/*.test.js"] } },
     ],

@@ -9,8 +9,9 @@ const status = () => document.querySelector('.controls .status')?.textContent;
 async function showClips(names) {
   addFolder(DIR, names);
   await renderApp();
-  await waitFor(() => expect(shell.readDirCalls).toBeGreaterThan(0));
-  await act(async () => {});
+  const clips = names.filter((name) => /\.mp4$/i.test(name));
+  if (clips.length) await waitFor(() => expect(cardNames()).toHaveLength(clips.length));
+  else await screen.findByText(`Noch keine Clips in ${DIR}`);
 }
 
 function cardOf(name) {

@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, test } from 'vitest';
-import { addFolder, emitEvent, renderApp, shell } from './testing/fakeShell.js';
+import { addFolder, emitEvent, pressHotkey, renderApp, shell } from './testing/fakeShell.js';
 
 const DIR = '/home/ana/Videos/MarrowFin Clips';
 const button = (name) => screen.getByRole('button', { name });
@@ -146,16 +146,17 @@ describe('saving a clip', () => {
       .toEqual(['MarrowFin-Replay_1765880000.mp4', 'MarrowFin-Clip_1.mp4']);
   });
 
+  // The hotkey saves in any state; the button is only enabled while the buffer runs.
   test('a refused save shows the refusal, with no notification and no reload', async () => {
     shell.commands.save_replay_clip = () => { throw 'Replay-Buffer läuft nicht.'; };
     addFolder(DIR);
     await renderApp();
-    await act(async () => {});
-    const listings = shell.readDirCalls;
-    await act(async () => emitSave());
+    await waitFor(() => expect(shell.shortcuts.has('Alt+C')).toBe(true));
+    await waitFor(() => expect(shell.readDirCalls).toBe(1));
+    await act(async () => pressHotkey('Alt+C'));
     await waitFor(() => expect(status()).toBe('Fehler: Replay-Buffer läuft nicht.'));
     expect(shell.notifications).toEqual([]);
-    expect(shell.readDirCalls).toBe(listings);
+    expect(shell.readDirCalls).toBe(1);
   });
 
   test('the event of a clip saved elsewhere reloads the list of the current folder', async () => {
@@ -172,9 +173,3 @@ describe('saving a clip', () => {
     expect(await screen.findByText('MarrowFin-Replay_9.mp4')).toBeTruthy();
   });
 });
-
-// The hotkey saves in any state; the button is only enabled while the buffer runs.
-function emitSave() {
-  const [handler] = shell.shortcuts.values();
-  handler({ shortcut: 'Alt+C', id: 1, state: 'Pressed' });
-}

@@ -72,9 +72,9 @@ describe('autostart', () => {
     shell.autostart = entry;
     await renderApp();
     await waitFor(() => expect(shell.autostartQueries).toBeGreaterThan(0));
+    await waitFor(() => expect(shell.autostart).toBe(after));
     await act(async () => {});
     expect(shell.autostartCalls).toEqual(calls);
-    expect(shell.autostart).toBe(after);
   });
 
   test('ticking and unticking the box switches the entry; a failed switch goes to the console', async () => {

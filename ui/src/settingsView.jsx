@@ -10,6 +10,17 @@ const shown = (value) => value ?? '';
 
 // Every change makes one new settings object through `change(key, value)`.
 export function renderSettings({ settings, monitors, change, onChooseFolder }) {
+  // Minimum, maximum and step only steer the spin buttons; the value is taken as typed.
+  const numberRow = (text, key, [min, max, step]) => (
+    <label>
+      {text}
+      <input
+        type="number" min={min} max={max} step={step}
+        value={shown(settings[key])}
+        onChange={(e) => change(key, numberFromField(e.target.value))}
+      />
+    </label>
+  );
   return (
     <section className="settings">
       <label>
@@ -26,22 +37,8 @@ export function renderSettings({ settings, monitors, change, onChooseFolder }) {
           ))}
         </select>
       </label>
-      <label>
-        Bitrate (kbps) - niedriger = weniger Leistung/Dateigröße
-        <input
-          type="number" min="1000" max="50000" step="500"
-          value={shown(settings.bitrateKbps)}
-          onChange={(e) => change('bitrateKbps', numberFromField(e.target.value))}
-        />
-      </label>
-      <label>
-        Replay-Buffer Länge (Sekunden)
-        <input
-          type="number" min="10" max="300" step="5"
-          value={shown(settings.bufferSeconds)}
-          onChange={(e) => change('bufferSeconds', numberFromField(e.target.value))}
-        />
-      </label>
+      {numberRow('Bitrate (kbps) - niedriger = weniger Leistung/Dateigröße', 'bitrateKbps', [1000, 50000, 500])}
+      {numberRow('Replay-Buffer Länge (Sekunden)', 'bufferSeconds', [10, 300, 5])}
       <label>
         Hotkey zum Clip-Speichern
         <input

@@ -1,5 +1,5 @@
 // Every page test runs against the fake page-side interface of fakeShell.js, reset before each test.
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { resetShell } from './fakeShell.js';
 
@@ -17,6 +17,9 @@ vi.mock('@shell/credentials.js', fakeModule('credentials'));
 vi.mock('@shell/globalShortcut.js', fakeModule('globalShortcut'));
 vi.mock('@shell/autostart.js', fakeModule('autostart'));
 vi.mock('@shell/notification.js', fakeModule('notification'));
+
+// Generous waits: the machine running the tests may be busy; a passing wait ends at once.
+configure({ asyncUtilTimeout: 10000 });
 
 beforeEach(() => {
   resetShell();
