@@ -6,6 +6,7 @@
 
 #include "detail/application.h"
 #include "detail/page_global.h"
+#include "shell/channel.h"
 #include "recording_sink.h"
 
 namespace {
@@ -69,7 +70,12 @@ protected:
         backend = owned.get();
         app = std::make_shared<shell::detail::Application>(
             std::move(context), std::make_shared<shell::StateRegistry>(), std::vector<std::unique_ptr<shell::Plugin>>{},
-            [](shell::Invoke& call) {
+            [this](shell::Invoke& call) {
+                if (call.command == "open_channel") {
+                    channels.push_back(*shell::Channel::from_argument(call.webview, std::get<Json>(call.payload)["onMessage"]));
+                    call.reply.resolve(nullptr);
+                    return true;
+                }
                 if (call.command != "greet") return false;
                 call.reply.resolve("Hello");
                 return true;
@@ -89,6 +95,7 @@ protected:
     }
 
     FakeBackend* backend = nullptr;
+    std::vector<shell::Channel> channels;
     std::shared_ptr<shell::detail::Application> app;
 };
 
@@ -137,6 +144,34 @@ TEST_F(ApplicationTest, PageEmitsReachEveryListener) {
     EXPECT_EQ(call("plugin:event|emit", {{"event", "ping"}, {"payload", "x"}}).value, Json(nullptr));
     ASSERT_EQ(backend->scripts.size(), 1u);
     EXPECT_NE(backend->scripts[0].second.find("\"payload\":\"x\""), std::string::npos);
+}
+
+TEST_F(ApplicationTest, ChannelMessagesCarryTheirOrderAndEndWithThePage) {
+    call("open_channel", {{"onMessage", 41}});
+    ASSERT_EQ(channels.size(), 1u);
+    const shell::Channel channel = channels[0];
+    std::thread([&] { channel.send("from a worker"); }).join();
+    channel.send(Json{{"state", "Pressed"}});
+    backend->run_posted();
+    ASSERT_EQ(backend->scripts.size(), 2u);
+    // Sent first on a worker, it reaches the main thread last; its index keeps its place.
+    EXPECT_EQ(backend->scripts[0].second,
+              shell::detail::run_callback_script(41, Json{{"index", 1}, {"message", {{"state", "Pressed"}}}}));
+    EXPECT_EQ(backend->scripts[1].second,
+              shell::detail::run_callback_script(41, Json{{"index", 0}, {"message", "from a worker"}}));
+
+    backend->hooks.on_page_started("main");
+    backend->scripts.clear();
+    channel.send("too late");
+    backend->run_posted();
+    EXPECT_TRUE(backend->scripts.empty()) << "the number may name another function of the new page";
+}
+
+TEST(ChannelArgument, OnlyACallbackNumberNamesAChannel) {
+    const shell::WebviewRef webview("main", nullptr);
+    EXPECT_EQ(shell::Channel::from_argument(webview, 7)->id(), 7u);
+    for (const Json& value : {Json(-1), Json(1.5), Json("7"), Json(nullptr), Json::object()})
+        EXPECT_FALSE(shell::Channel::from_argument(webview, value).has_value()) << value.dump();
 }
 
 TEST_F(ApplicationTest, RunOnMainThreadQueuesFromOtherThreadsOnly) {

@@ -100,6 +100,10 @@ TEST_F(ShellWindow, EventsEmittedOnAWorkerReachTheSubscribedPage) {
     EXPECT_EQ(step("event")["detail"], (Json{{"event", "ping"}, {"payload", {{"n", 1}, {"text", "Grüße"}}}}));
 }
 
+TEST_F(ShellWindow, ChannelMessagesFromTwoThreadsReachThePageInTheirOrder) {
+    EXPECT_EQ(step("channel")["detail"], (Json{{"count", 100}, {"workerInOrder", true}}));
+}
+
 TEST_F(ShellWindow, ShownWindowHasItsLogicalContentSize) {
     EXPECT_EQ(step("shown")["detail"], (Json{{"viewable_windows", 1}, {"geometry", "1000x700"}}));
 }

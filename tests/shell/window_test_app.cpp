@@ -9,9 +9,11 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "shell/builder.h"
+#include "shell/channel.h"
 #include "shell/fatal.h"
 #include "shell/runtime.h"
 #include "window_test_page.h"
@@ -98,6 +100,21 @@ bool handle(shell::Invoke& call) {
                 call.reply.resolve(nullptr);
             }
         });
+        return true;
+    }
+    if (call.command == "channel_burst") {
+        // Half of the messages from a worker, half from the main thread, racing each other.
+        auto channel = shell::Channel::from_argument(call.webview, args.value("onMessage", Json()));
+        if (!channel) {
+            call.reply.reject("expected a channel");
+            return true;
+        }
+        std::thread worker([channel = *channel] {
+            for (int i = 0; i < 50; ++i) channel.send(Json{{"n", 2 * i}});
+        });
+        for (int i = 0; i < 50; ++i) channel->send(Json{{"n", -1}});
+        worker.join();
+        call.reply.resolve(nullptr);
         return true;
     }
     if (call.command == "show_main") {

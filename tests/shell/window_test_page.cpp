@@ -8,7 +8,7 @@ std::string window_test_page() {
 <body>
 <p id="status">läuft</p>
 <script type="module">
-import { invoke, listen } from './core.js';
+import { Channel, invoke, listen } from './core.js';
 
 const report = (step, detail) => invoke('report', { step, detail });
 const failure = (e) => ({ rejected: e, type: typeof e });
@@ -38,6 +38,15 @@ const failure = (e) => ({ rejected: e, type: typeof e });
   await invoke('emit_from_worker', { payload: { n: 1, text: 'Grüße' } });
   const event = await heard;
   await report('event', { event: event.event, payload: event.payload });
+  const burst = await new Promise((resolve) => {
+    const heard = [];
+    const channel = new Channel((message) => {
+      heard.push(message.n);
+      if (heard.length === 100) resolve(heard);
+    });
+    invoke('channel_burst', { onMessage: channel });
+  });
+  await report('channel', { count: burst.length, workerInOrder: burst.filter((n) => n >= 0).every((n, i) => n === 2 * i) });
   await report('shown', await invoke('show_main', {}));
   await report('done', {});
 })().catch((e) => report('failed', String(e)));

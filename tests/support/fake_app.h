@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,6 +32,11 @@ public:
         std::string event;
         shell::Json payload;
     };
+    struct PageCallback {
+        std::string webview_label;
+        std::uint64_t callback_id;
+        shell::Json argument;
+    };
 
     explicit FakeApp(std::filesystem::path executable = "/nonexistent/marrowfin-reelkeeper")
         : executable_(std::move(executable)) {}
@@ -38,10 +44,16 @@ public:
     shell::StateRegistry registry;
 
     void add_plugin(std::string name, shell::Plugin& plugin) { plugins_[std::move(name)] = &plugin; }
+    void set_identifier(std::string identifier) { context_.config.identifier = std::move(identifier); }
 
     std::vector<Emitted> emitted() const {
         std::lock_guard lock(mutex_);
         return emitted_;
+    }
+
+    std::vector<PageCallback> page_callbacks() const {
+        std::lock_guard lock(mutex_);
+        return page_callbacks_;
     }
 
     const shell::StateRegistry& states() const override { return registry; }
@@ -50,6 +62,11 @@ public:
     void emit(std::string_view event, const shell::Json& payload) override {
         std::lock_guard lock(mutex_);
         emitted_.push_back({std::string(event), payload});
+    }
+    void run_page_callback(const shell::WebviewRef& webview, std::uint64_t callback_id,
+                           shell::Json argument) override {
+        std::lock_guard lock(mutex_);
+        page_callbacks_.push_back({webview.window_label(), callback_id, std::move(argument)});
     }
     void run_on_main_thread(std::function<void()> work) override { work(); }
     shell::Window* window(std::string_view) override { return nullptr; }
@@ -66,6 +83,7 @@ private:
     std::map<std::string, shell::Plugin*, std::less<>> plugins_;
     mutable std::mutex mutex_;
     std::vector<Emitted> emitted_;
+    std::vector<PageCallback> page_callbacks_;
 };
 
 }  // namespace reelkeeper::test

@@ -12,7 +12,7 @@ constexpr const char* script_body = R"JS(
       window.webkit.messageHandlers[HANDLER];
   var callbacks = new Map();
   var nextCallback = 1;
-  function transformCallback(fn, once) {
+  function registerCallback(fn, once) {
     var id = nextCallback++;
     callbacks.set(id, { fn: fn, once: !!once });
     return id;
@@ -54,7 +54,7 @@ constexpr const char* script_body = R"JS(
   Object.defineProperty(window, GLOBAL, {
     value: Object.freeze({
       invoke: invoke,
-      transformCallback: transformCallback,
+      registerCallback: registerCallback,
       unregisterCallback: unregisterCallback,
       runCallback: runCallback,
       pathSeparator: '/'

@@ -20,12 +20,39 @@ export function invoke(cmd, args = {}) {
 }
 
 // Registers a function the native side may call by number (event handlers, channels).
-export function transformCallback(callback, once = false) {
-  return bridge().transformCallback(callback, once);
+export function registerCallback(callback, once = false) {
+  return bridge().registerCallback(callback, once);
 }
 
 export function unregisterCallback(id) {
   bridge().unregisterCallback(id);
+}
+
+// Messages from the native side to the page, handed to onmessage in the order they were sent.
+// Passed in a call's arguments, a channel travels as its callback number.
+export class Channel {
+  #next = 0;
+  #early = new Map();
+
+  constructor(onmessage = () => {}) {
+    this.onmessage = onmessage;
+    this.id = registerCallback(({ index, message }) => this.#receive(index, message));
+  }
+
+  // The native side numbers its messages; one that arrives ahead of its turn waits for the rest.
+  #receive(index, message) {
+    this.#early.set(index, message);
+    while (this.#early.has(this.#next)) {
+      const next = this.#early.get(this.#next);
+      this.#early.delete(this.#next);
+      this.#next += 1;
+      this.onmessage(next);
+    }
+  }
+
+  toJSON() {
+    return this.id;
+  }
 }
 
 // Subscribes to an event sent to the web views. The handler receives { event, id, payload }.
@@ -33,7 +60,7 @@ export function unregisterCallback(id) {
 // the native side's confirmation (and rejects with its error text), then gives the unlisten
 // function. Unlistening before the confirmation ends the subscription as soon as it arrives.
 export function listen(event, handler) {
-  const callbackId = transformCallback(handler);
+  const callbackId = registerCallback(handler);
   const subscribed = invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callbackId });
   let ended = false;
   subscribed.catch(() => unregisterCallback(callbackId));
@@ -59,11 +86,4 @@ export function emit(event, payload) {
 // The separator of native paths on this system.
 export function pathSeparator() {
   return bridge().pathSeparator;
-}
-
-// The address under which the web view loads a local file (clip previews).
-export function convertFileSrc(path, protocol = 'asset') {
-  const target = bridge();
-  if (typeof target.convertFileSrc !== 'function') throw new Error('not available yet');
-  return target.convertFileSrc(path, protocol);
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "detail/page_global.h"
 #include "shell/fatal.h"
 
 namespace shell::detail {
@@ -41,14 +42,18 @@ std::expected<void, std::string> Application::create_window(const WindowConfig& 
     WebviewHooks hooks;
     hooks.init_script = page_script();
     hooks.on_call = [this](IncomingCall call) { receive(std::move(call)); };
-    hooks.on_page_started = [this](const std::string& label) { listeners_.forget_webview(label); };
+    hooks.on_page_started = [this](const std::string& label) {
+        ++page_loads_[label];
+        listeners_.forget_webview(label);
+    };
     return backend_->create_window(config, hooks);
 }
 
 void Application::receive(IncomingCall call) {
     Reply reply(std::move(call.sink));
     bridge_.route(Invoke{std::move(call.command), std::move(call.payload), std::move(reply),
-                         WebviewRef(std::move(call.webview_label), shared_from_this()), std::nullopt});
+                         WebviewRef(call.webview_label, shared_from_this(), page_loads_[call.webview_label]),
+                         std::nullopt});
 }
 
 void Application::emit(std::string_view event, const Json& payload) {
@@ -59,6 +64,16 @@ void Application::deliver(std::string event, Json payload, std::optional<std::st
     run_on_main_thread([this, event = std::move(event), payload = std::move(payload), to_label = std::move(to_label)] {
         const auto to = to_label ? std::optional<std::string_view>(*to_label) : std::nullopt;
         for (const auto& d : listeners_.deliveries(event, payload, to)) backend_->evaluate_script(d.webview_label, d.script);
+    });
+}
+
+void Application::run_page_callback(const WebviewRef& webview, std::uint64_t callback_id, Json argument) {
+    run_on_main_thread([this, label = webview.window_label(), load = webview.page_load(), callback_id,
+                        argument = std::move(argument)] {
+        // A number of a page that is gone may name another function of the page that followed.
+        auto current = page_loads_.find(label);
+        if (current == page_loads_.end() || current->second != load) return;
+        backend_->evaluate_script(label, run_callback_script(callback_id, argument));
     });
 }
 
@@ -80,6 +95,7 @@ Plugin* Application::plugin(std::string_view name) {
 
 Plugin* Application::route_target(std::string_view name) {
     if (name == event_module_.name()) return &event_module_;
+    if (name == path_module_.name()) return &path_module_;
     return plugin(name);
 }
 

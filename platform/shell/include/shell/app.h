@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +30,11 @@ public:
 
     // Sends an event with a JSON payload to every web view. Any thread.
     virtual void emit(std::string_view event, const Json& payload) = 0;
+
+    // Runs the function the page registered under this number, with one JSON argument, in that web
+    // view, as long as the page that registered it is still loaded there. Any thread; calls from
+    // one thread run in their order.
+    virtual void run_page_callback(const WebviewRef& webview, std::uint64_t callback_id, Json argument) = 0;
 
     // Runs a function on the main thread (at once when already there, otherwise queued).
     virtual void run_on_main_thread(std::function<void()> work) = 0;

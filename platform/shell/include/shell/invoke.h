@@ -42,18 +42,21 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// The calling web view: its window label and the application it belongs to.
+// The calling web view: its window label, the page load the call came from (each load of a page
+// in the web view counts up) and the application it belongs to.
 class WebviewRef {
 public:
-    WebviewRef(std::string window_label, std::shared_ptr<AppHandle> app);
+    WebviewRef(std::string window_label, std::shared_ptr<AppHandle> app, std::uint64_t page_load = 0);
 
     const std::string& window_label() const { return window_label_; }
+    std::uint64_t page_load() const { return page_load_; }
     AppHandle& app() const { return *app_; }
     std::shared_ptr<AppHandle> app_shared() const { return app_; }
 
 private:
     std::string window_label_;
     std::shared_ptr<AppHandle> app_;
+    std::uint64_t page_load_;
 };
 
 // The grant that the permission check resolved for a plugin call (scopes come with the plugins).

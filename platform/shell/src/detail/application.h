@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "detail/bridge.h"
 #include "detail/event_listeners.h"
 #include "detail/event_module.h"
+#include "detail/path_module.h"
 #include "shell/app.h"
 #include "shell/builder.h"
 
@@ -37,6 +40,7 @@ public:
     const AppContext& context() const override { return context_; }
     Runtime& runtime() override { return runtime_; }
     void emit(std::string_view event, const Json& payload) override;
+    void run_page_callback(const WebviewRef& webview, std::uint64_t callback_id, Json argument) override;
     void run_on_main_thread(std::function<void()> work) override;
     Window* window(std::string_view label) override;
     Plugin* plugin(std::string_view name) override;
@@ -52,8 +56,10 @@ private:
     std::shared_ptr<StateRegistry> states_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     std::unique_ptr<Backend> backend_;
+    std::map<std::string, std::uint64_t, std::less<>> page_loads_;  // main thread
     EventListeners listeners_;
     EventModule event_module_;
+    PathModule path_module_;
     Bridge bridge_;
     Runtime runtime_;
 };

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/base_folders.h"
+#include "shell/invoke.h"
+
+namespace shell {
+
+// Folders that join a scope while the program runs (a folder the user picked in the folder
+// dialog); nothing of it is stored. Any thread.
+class AddedFolders {
+public:
+    void add(std::filesystem::path folder);
+    std::vector<std::filesystem::path> list() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::filesystem::path> folders_;
+};
+
+// The additions of the file-system scope, for the life of the process.
+AddedFolders& added_fs_folders();
+
+// Which paths a plugin may touch. An entry is {"path": "<pattern>"}: a pattern names one path,
+// "<folder>/**" names the folder and everything below it, "**" names every path; a pattern may
+// begin with a path variable ("$VIDEO/**"). A deny entry wins over every allow entry.
+class PathScope {
+public:
+    PathScope(const Json& allow, const Json& deny, const FolderOwner& owner,
+              std::vector<std::filesystem::path> added_folders = {});
+
+    // The scope of a granted plugin call: its grant's entries and the additions of its kind.
+    static PathScope of_call(const Invoke& call, const AddedFolders& added);
+
+    // The path, made absolute and normalised, when the scope allows it. Refused are a relative
+    // path, a path outside every allowed folder (".." that climbs out of one included) and a path
+    // whose existing part leads through a symlink out of the scope; the text is
+    // "forbidden path: " with the path as given.
+    std::expected<std::filesystem::path, std::string> check(std::string_view path) const;
+
+private:
+    struct Pattern {
+        std::filesystem::path base;  // normalised; empty for "**"
+        bool below = false;          // the base and everything below it
+    };
+    struct Patterns {
+        std::vector<Pattern> as_written;
+        std::vector<Pattern> resolved;  // with the bases' own symlinks resolved
+    };
+
+    static Patterns patterns_of(const Json& entries, const FolderOwner& owner);
+    static void add_pattern(Patterns& patterns, Pattern pattern);
+    static bool matches(const std::vector<Pattern>& patterns, const std::filesystem::path& path);
+
+    Patterns allow_;
+    Patterns deny_;
+};
+
+// "forbidden path: " and the path as the page gave it.
+std::string forbidden_path(std::string_view path);
+
+}  // namespace shell
