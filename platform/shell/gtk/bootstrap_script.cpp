@@ -44,7 +44,9 @@ constexpr const char* script_body = R"JS(
     var message;
     try { message = messageFor(String(cmd), payload); } catch (e) { return Promise.reject(textOf(e)); }
     return channel.postMessage(message).then(function (answer) {
-      // A call whose answer was dropped natively comes back without one.
+      // Raw bytes come back as they are; a call whose answer was dropped natively comes back
+      // without one.
+      if (answer instanceof ArrayBuffer) return answer;
       if (typeof answer !== 'string') throw 'the call ended without an answer';
       var parsed = JSON.parse(answer);
       if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw parsed.error;
@@ -57,7 +59,8 @@ constexpr const char* script_body = R"JS(
       registerCallback: registerCallback,
       unregisterCallback: unregisterCallback,
       runCallback: runCallback,
-      pathSeparator: '/'
+      pathSeparator: '/',
+      assetBase: ASSET_BASE
     }),
     writable: false,
     configurable: false
@@ -66,10 +69,11 @@ constexpr const char* script_body = R"JS(
 
 }  // namespace
 
-std::string bootstrap_script() {
+std::string bootstrap_script(const std::string& asset_base) {
     const std::string global = shell::detail::page_global;
     return std::string("(function () {\n'use strict';\nif (window['") + global + "']) return;\nvar HANDLER = '" +
-           message_handler_name + "';\nvar GLOBAL = '" + global + "';\n" + script_body + "})();\n";
+           message_handler_name + "';\nvar GLOBAL = '" + global + "';\nvar ASSET_BASE = " + Json(asset_base).dump() +
+           ";\n" + script_body + "})();\n";
 }
 
 }  // namespace shell::gtk

@@ -8,6 +8,7 @@ namespace shell::gtk {
 inline constexpr const char* message_handler_name = "reelkeeper";
 
 // Run first in every page: puts the bridge object on the page for the page-side modules.
-std::string bootstrap_script();
+// `asset_base` is the asset server's address for files ("" when it does not run).
+std::string bootstrap_script(const std::string& asset_base);
 
 }  // namespace shell::gtk

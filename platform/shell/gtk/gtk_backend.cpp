@@ -5,20 +5,23 @@
 #include <filesystem>
 #include <utility>
 
+#include "asset_server.h"
 #include "automation.h"
 #include "bootstrap_script.h"
 #include "detail/page_request.h"
 #include "page_scheme.h"
+#include "shell/base_folders.h"
 
 namespace shell::gtk {
 namespace {
 
-// The web view's own data lives in a folder of its own under the application's folders, so the
-// page's file access can be kept away from it; without an identifier nothing is kept at all.
+// The web view's own data, its cache included, lives in one folder under the application's local
+// data folder, which the page's file access is denied; without an identifier nothing is kept.
 WebKitWebContext* new_web_context(const std::string& identifier) {
-    if (identifier.empty()) return webkit_web_context_new_ephemeral();
-    const auto data = std::filesystem::path(g_get_user_data_dir()) / identifier / "EBWebView";
-    const auto cache = std::filesystem::path(g_get_user_cache_dir()) / identifier / "EBWebView";
+    const auto local_data = base_folder_path(BaseFolder::app_local_data, {identifier, {}});
+    if (!local_data) return webkit_web_context_new_ephemeral();
+    const auto data = *local_data / web_view_data_folder;
+    const auto cache = data / "cache";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
@@ -71,6 +74,12 @@ std::expected<void, std::string> GtkBackend::initialize(const AppContext& contex
     version_ = context.config.version;
     web_context_ = new_web_context(context.config.identifier);
     register_page_scheme(web_context_, page_files_);
+    if (context.config.security.asset_protocol.enable) {
+        const FolderOwner owner{context.config.identifier, {}};
+        auto server = AssetServer::start(asset_scope(context.config.security.asset_protocol.scope, owner));
+        if (!server) return std::unexpected(std::move(server.error()));
+        asset_server_ = std::move(*server);
+    }
 #ifdef REELKEEPER_AUTOMATION
     allow_automation(web_context_, product_name_, version_, [this] { return automation_view(); });
 #endif
@@ -80,7 +89,7 @@ std::expected<void, std::string> GtkBackend::initialize(const AppContext& contex
 WebKitWebView* GtkBackend::new_web_view(const WindowConfig& config, const detail::WebviewHooks& hooks,
                                         std::unique_ptr<ScriptBridge>& bridge) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string script = bootstrap_script() + hooks.init_script;
+    const std::string script = bootstrap_script(asset_server_ ? asset_server_->base_address() : "") + hooks.init_script;
     WebKitUserScript* user_script = webkit_user_script_new(
         script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);

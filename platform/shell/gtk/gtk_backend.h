@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "asset_server.h"
 #include "detail/backend.h"
 #include "gtk_window.h"
 #include "script_bridge.h"
@@ -56,6 +57,7 @@ private:
     SemVer version_;
     std::map<std::string, Entry, std::less<>> windows_;
     GMainLoop* loop_ = nullptr;
+    std::unique_ptr<AssetServer> asset_server_;
 };
 
 }  // namespace shell::gtk

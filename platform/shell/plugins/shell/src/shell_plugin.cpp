@@ -1,11 +1,15 @@
+#include "execute.h"
 #include "shell/plugins.h"
 #include "shell/sidecar.h"
 
 namespace shell::plugins {
 
 bool ShellPlugin::handle(std::string_view command, Invoke& call) {
-    if (command == "execute" || command == "spawn" || command == "stdin_write" || command == "kill" ||
-        command == "open") {
+    if (command == "execute") {
+        execute(call.webview.app(), call);
+        return true;
+    }
+    if (command == "spawn" || command == "stdin_write" || command == "kill" || command == "open") {
         call.reply.reject("Programme aus der Seite heraus zu starten ist nicht verfügbar.");
         return true;
     }

@@ -20,6 +20,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/writable_pipe.hpp>
 
+#include "shell/os_error.h"
 #include "shell/pipe_reader.h"
 #include "shell/sidecar.h"
 
@@ -29,10 +30,6 @@ namespace shell::sidecar {
 namespace {
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-std::string os_error_text(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 // Pipe ends that close themselves unless handed on.
 struct Fd {

@@ -102,7 +102,8 @@ private:
 
 namespace shell::plugins {
 
-// The plugin "shell". Its page-facing commands are not offered yet; native code uses the runner.
+// The plugin "shell": "execute" runs a sidecar of the runner scope for the page; its other page
+// commands are not offered. Native code uses the runner directly.
 class ShellPlugin : public Plugin {
 public:
     std::string_view name() const override { return "shell"; }

@@ -1,0 +1,137 @@
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dialog_request.h"
+#include "shell/app.h"
+#include "shell/plugins.h"
+
+namespace shell::plugins {
+namespace {
+
+using dialog::Chooser;
+using dialog::ChooserRequest;
+
+// One open chooser: answers its call once the user has chosen or cancelled, then goes away.
+struct OpenChooser {
+    ChooserRequest request;
+    Reply reply;
+    GtkFileChooserNative* native = nullptr;
+};
+
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_files(chooser);
+    for (GSList* item = files; item != nullptr; item = item->next) {
+        if (char* path = g_file_get_path(G_FILE(item->data))) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    g_slist_free_full(files, g_object_unref);
+    return paths;
+}
+
+void on_chooser_response(GtkNativeDialog* native, gint response, gpointer data) {
+    std::unique_ptr<OpenChooser> open(static_cast<OpenChooser*>(data));
+    std::vector<std::string> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_paths(GTK_FILE_CHOOSER(native));
+    open->reply.resolve(dialog::chooser_answer(open->request, chosen));
+    g_object_unref(native);
+}
+
+void preselect(GtkFileChooser* chooser, const ChooserRequest& request) {
+    if (!request.default_path || request.default_path->empty()) return;
+    const std::string& path = *request.default_path;
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+        return;
+    }
+    gchar* folder = g_path_get_dirname(path.c_str());
+    gchar* name = g_path_get_basename(path.c_str());
+    if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+    if (request.chooser == Chooser::save_file) gtk_file_chooser_set_current_name(chooser, name);
+    g_free(folder);
+    g_free(name);
+}
+
+void add_filters(GtkFileChooser* chooser, const ChooserRequest& request) {
+    for (const auto& wanted : request.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, wanted.name.c_str());
+        for (const auto& extension : wanted.extensions)
+            gtk_file_filter_add_pattern(filter, (extension == "*" ? std::string("*") : "*." + extension).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+void show_chooser(ChooserRequest request, Reply reply) {
+    const auto action = request.chooser == Chooser::open_folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                        : request.chooser == Chooser::save_file ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const std::string title = request.title.value_or("");
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    preselect(chooser, request);
+    add_filters(chooser, request);
+    auto* open = new OpenChooser{std::move(request), std::move(reply), native};
+    g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), open);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void on_message_response(GtkDialog* box, gint response, gpointer data) {
+    std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+    reply->resolve(response == GTK_RESPONSE_OK);
+    gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+void show_message(const dialog::MessageRequest& request, Reply reply) {
+    const auto type = request.kind == dialog::MessageKind::error     ? GTK_MESSAGE_ERROR
+                      : request.kind == dialog::MessageKind::warning ? GTK_MESSAGE_WARNING
+                                                                     : GTK_MESSAGE_INFO;
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                            request.message.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(box), request.ok_label.value_or("OK").c_str(), GTK_RESPONSE_OK);
+    if (request.title) gtk_window_set_title(GTK_WINDOW(box), request.title->c_str());
+    g_signal_connect(box, "response", G_CALLBACK(on_message_response), new Reply(std::move(reply)));
+    gtk_widget_show(box);
+}
+
+class DialogPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "dialog"; }
+
+    bool handle(std::string_view command, Invoke& call) override {
+        if (command == "open" || command == "save") {
+            auto request = dialog::chooser_request(command, call.payload);
+            if (!request) call.reply.reject(std::move(request.error()));
+            else on_main(call, [request = std::move(*request)](Reply reply) mutable { show_chooser(std::move(request), std::move(reply)); });
+            return true;
+        }
+        if (command == "message") {
+            auto request = dialog::message_request(call.payload);
+            if (!request) call.reply.reject(std::move(request.error()));
+            else on_main(call, [request = std::move(*request)](Reply reply) { show_message(request, std::move(reply)); });
+            return true;
+        }
+        return false;
+    }
+
+private:
+    template <class F>
+    static void on_main(Invoke& call, F show) {
+        call.webview.app().run_on_main_thread([show = std::move(show), reply = call.reply]() mutable { show(reply); });
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_dialog() { return std::make_unique<DialogPlugin>(); }
+
+}  // namespace shell::plugins

@@ -1,0 +1,180 @@
+#include "file_ops.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "shell/os_error.h"
+
+namespace shell::plugins::file_ops {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<std::string> failed(int error_number) { return std::unexpected(os_error_text(error_number)); }
+std::unexpected<std::string> failed(const std::error_code& error) { return std::unexpected(os_error_text(error)); }
+
+// Closes the descriptor on every way out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::expected<Bytes, std::string> read_whole(const Path& path) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return failed(errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return failed(errno);
+    if (S_ISDIR(info.st_mode)) return failed(EISDIR);
+    Bytes bytes;
+    // The size is a first guess: the file may grow or shrink while it is read.
+    bytes.resize(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return failed(errno);
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+int open_flags(const WriteOptions& options) {
+    int flags = O_CLOEXEC;
+    const bool writes = options.write || options.append;
+    flags |= options.read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    if (options.append) flags |= O_APPEND;
+    if (options.truncate && writes && !options.append) flags |= O_TRUNC;
+    if (options.create_new) flags |= O_CREAT | O_EXCL;
+    else if (options.create && writes) flags |= O_CREAT;
+    return flags;
+}
+
+}  // namespace
+
+Answer make_folder(const Path& path, bool recursive, unsigned mode) {
+    if (!recursive) {
+        if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return failed(errno);
+        return nullptr;
+    }
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) return failed(error);
+    if (!fs::is_directory(path, error)) return failed(EEXIST);
+    return nullptr;
+}
+
+Answer list_folder(const Path& path) {
+    std::error_code error;
+    fs::directory_iterator entries(path, error);
+    if (error) return failed(error);
+    Json list = Json::array();
+    for (auto it = fs::begin(entries); it != fs::end(entries); it.increment(error)) {
+        if (error) return failed(error);
+        std::error_code kind_error;
+        const fs::file_type kind = it->symlink_status(kind_error).type();
+        list.push_back(Json{{"name", it->path().filename().string()},
+                            {"isFile", kind == fs::file_type::regular},
+                            {"isDirectory", kind == fs::file_type::directory},
+                            {"isSymlink", kind == fs::file_type::symlink}});
+    }
+    if (error) return failed(error);
+    return list;
+}
+
+Answer read_bytes(const Path& path) {
+    auto bytes = read_whole(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return Json::binary(std::move(*bytes));
+}
+
+Answer read_text(const Path& path) {
+    auto bytes = read_whole(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return std::string(bytes->begin(), bytes->end());
+}
+
+Answer exists(const Path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return failed(errno);
+}
+
+Answer write_bytes(const Path& path, const Bytes& data, const WriteOptions& options) {
+    Descriptor file(::open(path.c_str(), open_flags(options), static_cast<mode_t>(options.mode)));
+    if (file.get() < 0) return failed(errno);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t wrote = ::write(file.get(), data.data() + done, data.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return failed(errno);
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::close(file.release()) != 0) return failed(errno);
+    return nullptr;
+}
+
+Answer remove(const Path& path, bool recursive) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return failed(errno);
+    if (!S_ISDIR(info.st_mode)) {
+        if (::unlink(path.c_str()) != 0) return failed(errno);
+        return nullptr;
+    }
+    if (!recursive) {
+        if (::rmdir(path.c_str()) != 0) return failed(errno);
+        return nullptr;
+    }
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error) return failed(error);
+    return nullptr;
+}
+
+Answer rename(const Path& from, const Path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return nullptr;
+    if (errno != EINVAL && errno != ENOSYS) return failed(errno);
+    // A file system without the no-replace rename: a hard link cannot replace either.
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) return failed(errno);
+    if (!S_ISDIR(info.st_mode) && ::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return nullptr;
+    }
+    return failed(errno);
+}
+
+std::expected<std::FILE*, std::string> open_stream(const Path& path, const WriteOptions& options) {
+    const int flags = open_flags(options);
+    Descriptor file(::open(path.c_str(), flags, static_cast<mode_t>(options.mode)));
+    if (file.get() < 0) return failed(errno);
+    const char* how = (flags & O_ACCMODE) == O_RDONLY ? "r" : (flags & O_ACCMODE) == O_WRONLY ? (options.append ? "a" : "w") : (options.append ? "a+" : "r+");
+    std::FILE* stream = ::fdopen(file.get(), how);
+    if (stream == nullptr) return failed(errno);
+    file.release();
+    return stream;
+}
+
+}  // namespace shell::plugins::file_ops

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "shell/invoke.h"
+
+// The file work behind the fs commands, on paths the scope has allowed. Errors are the system's
+// message followed by " (os error N)".
+namespace shell::plugins::file_ops {
+
+using Path = std::filesystem::path;
+using Answer = std::expected<Json, std::string>;
+
+struct WriteOptions {
+    bool append = false;
+    bool create = true;
+    bool create_new = false;
+    bool truncate = true;
+    bool read = false;
+    bool write = true;
+    unsigned mode = 0666;
+};
+
+Answer make_folder(const Path& path, bool recursive, unsigned mode);
+// [{name, isFile, isDirectory, isSymlink}], kinds as the folder listing gives them: nothing is
+// followed and no file is looked at one by one.
+Answer list_folder(const Path& path);
+// The whole file as a binary value.
+Answer read_bytes(const Path& path);
+Answer read_text(const Path& path);
+Answer exists(const Path& path);
+Answer write_bytes(const Path& path, const Bytes& data, const WriteOptions& options);
+Answer remove(const Path& path, bool recursive);
+// Never replaces a file that is already there.
+Answer rename(const Path& from, const Path& to);
+
+// Opens the file as the options say, for the open-file table.
+std::expected<std::FILE*, std::string> open_stream(const Path& path, const WriteOptions& options);
+
+}  // namespace shell::plugins::file_ops

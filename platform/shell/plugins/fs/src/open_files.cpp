@@ -1,0 +1,50 @@
+#include "open_files.h"
+
+#include <cerrno>
+
+#include "shell/os_error.h"
+
+namespace shell::plugins {
+
+std::expected<std::optional<std::string>, std::string> OpenFile::next_line() {
+    std::lock_guard lock(mutex_);
+    std::string line;
+    errno = 0;
+    int c;
+    while ((c = std::getc(file_)) != EOF) {
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+    }
+    if (std::ferror(file_)) return std::unexpected(os_error_text(errno != 0 ? errno : EIO));
+    if (c == EOF && line.empty()) return std::optional<std::string>();
+    if (line.ends_with('\r')) line.pop_back();
+    return std::optional<std::string>(std::move(line));
+}
+
+std::expected<std::size_t, std::string> OpenFile::write(const std::uint8_t* data, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    errno = 0;
+    const std::size_t written = std::fwrite(data, 1, size, file_);
+    if (written != size || std::fflush(file_) != 0) return std::unexpected(os_error_text(errno != 0 ? errno : EIO));
+    return written;
+}
+
+std::uint32_t OpenFiles::add(std::unique_ptr<OpenFile> file) {
+    std::lock_guard lock(mutex_);
+    const std::uint32_t id = next_id_++;
+    files_.emplace(id, std::shared_ptr<OpenFile>(std::move(file)));
+    return id;
+}
+
+std::shared_ptr<OpenFile> OpenFiles::find(std::uint32_t id) const {
+    std::lock_guard lock(mutex_);
+    auto it = files_.find(id);
+    return it == files_.end() ? nullptr : it->second;
+}
+
+bool OpenFiles::close(std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    return files_.erase(id) > 0;
+}
+
+}  // namespace shell::plugins

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/invoke.h"
+#include "shell/sidecar.h"
+
+namespace shell::plugins {
+
+// Whether the call's runner scope names this program as a sidecar (a deny entry wins).
+bool runner_scope_allows(const std::optional<ResolvedPermission>& permission, std::string_view program);
+
+// "execute": runs a sidecar of the runner scope to its end and answers its exit code, its signal
+// and both outputs as text; anything else is refused with
+// "program not allowed on the configured shell scope: " and the program.
+void execute(AppHandle& app, Invoke& call);
+
+}  // namespace shell::plugins

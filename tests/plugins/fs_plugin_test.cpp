@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <shell/path_scope.h>
+#include <shell/plugins.h>
+
+#include "plugin_call.h"
+#include "private_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reelkeeper::test::call_plugin;
+using reelkeeper::test::FakeApp;
+using reelkeeper::test::PluginAnswer;
+using reelkeeper::test::private_home;
+using shell::Json;
+
+constexpr const char* identifier = "com.marrowfin.reelkeeper";
+
+shell::ResolvedPermission fs_grant() {
+    shell::ResolvedPermission grant{"fs:default", Json::array(), Json::array()};
+    for (const char* pattern : {"$VIDEO", "$VIDEO/**", "$APPLOCALDATA", "$APPLOCALDATA/**"})
+        grant.allow_scopes.push_back({{"path", pattern}});
+    grant.deny_scopes.push_back({{"path", "$APPLOCALDATA/EBWebView/**"}});
+    return grant;
+}
+
+void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FsPluginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_->set_identifier(identifier);
+        // A folder per test, so the cases of one run never see each other's files.
+        clips_ = private_home().videos() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(clips_ / "_buffer");
+        outside_ = private_home().root() / "outside";
+        fs::create_directories(outside_);
+    }
+
+    PluginAnswer call(std::string_view command, Json args) { return call_plugin(*plugin_, app_, command, std::move(args), fs_grant()); }
+
+    std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+    std::unique_ptr<shell::Plugin> plugin_ = shell::plugins::make_fs();
+    fs::path clips_;
+    fs::path outside_;
+};
+
+TEST_F(FsPluginTest, ReadDirGivesNamesAndKindsWithoutFollowingLinks) {
+    write(clips_ / "b.mp4", "b");
+    write(clips_ / "A.MP4", "a");
+    fs::create_symlink(clips_ / "b.mp4", clips_ / "link.mp4");
+    auto listed = call("read_dir", {{"path", clips_.string()}});
+    ASSERT_TRUE(listed.value) << *listed.error;
+    std::set<std::string> entries;
+    for (const Json& entry : *listed.value) {
+        ASSERT_EQ(entry.size(), 4u);
+        entries.insert(entry.dump());
+    }
+    EXPECT_EQ(entries, (std::set<std::string>{
+                           R"({"name":"b.mp4","isFile":true,"isDirectory":false,"isSymlink":false})",
+                           R"({"name":"A.MP4","isFile":true,"isDirectory":false,"isSymlink":false})",
+                           R"({"name":"_buffer","isFile":false,"isDirectory":true,"isSymlink":false})",
+                           R"({"name":"link.mp4","isFile":false,"isDirectory":false,"isSymlink":true})",
+                       }));
+}
+
+TEST_F(FsPluginTest, EveryPathIsHeldAgainstTheScope) {
+    write(outside_ / "x.mp4", "x");
+    write(clips_ / "a.mp4", "a");
+    const fs::path web_data = private_home().app_local_data(identifier) / "EBWebView";
+    fs::create_directories(web_data);
+    struct Case {
+        const char* command;
+        Json args;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"read_dir", {{"path", outside_.string()}}, outside_.string()},
+        {"read_dir", {{"path", web_data.string()}}, web_data.string()},
+        {"read_file", {{"path", (outside_ / "x.mp4").string()}}, (outside_ / "x.mp4").string()},
+        {"read_file", {{"path", "MarrowFin Clips/a.mp4"}}, "MarrowFin Clips/a.mp4"},
+        {"remove", {{"path", (outside_ / "x.mp4").string()}}, (outside_ / "x.mp4").string()},
+        {"rename", {{"oldPath", (outside_ / "x.mp4").string()}, {"newPath", (clips_ / "x.mp4").string()}}, (outside_ / "x.mp4").string()},
+        {"rename", {{"oldPath", (clips_ / "a.mp4").string()}, {"newPath", clips_.string() + "/../../../outside/a.mp4"}}, clips_.string() + "/../../../outside/a.mp4"},
+        {"exists", {{"path", (outside_ / "x.mp4").string()}}, (outside_ / "x.mp4").string()},
+        {"write_file", {{"path", (web_data / "Cookies").string()}, {"data", "eA=="}}, (web_data / "Cookies").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        EXPECT_EQ(call(c.command, c.args).error, "forbidden path: " + c.refused);
+    }
+    EXPECT_EQ(read(outside_ / "x.mp4"), "x");
+    EXPECT_EQ(read(clips_ / "a.mp4"), "a");
+    EXPECT_FALSE(fs::exists(web_data / "Cookies"));
+    // Without a grant nothing is allowed.
+    EXPECT_EQ(call_plugin(*plugin_, app_, "exists", Json{{"path", clips_.string()}}, std::nullopt).error,
+              "forbidden path: " + clips_.string());
+}
+
+TEST_F(FsPluginTest, RenameAndRemoveInsideTheScope) {
+    write(clips_ / "a.mp4", "a");
+    write(clips_ / "taken.mp4", "taken");
+    EXPECT_EQ(call("rename", {{"oldPath", (clips_ / "a.mp4").string()}, {"newPath", (clips_ / "b.mp4").string()}}).value, Json());
+    EXPECT_EQ(read(clips_ / "b.mp4"), "a");
+    // A rename never replaces a clip that is already there.
+    EXPECT_EQ(call("rename", {{"oldPath", (clips_ / "b.mp4").string()}, {"newPath", (clips_ / "taken.mp4").string()}}).error,
+              "File exists (os error 17)");
+    EXPECT_EQ(read(clips_ / "taken.mp4"), "taken");
+    EXPECT_EQ(call("remove", {{"path", (clips_ / "b.mp4").string()}}).value, Json());
+    EXPECT_FALSE(fs::exists(clips_ / "b.mp4"));
+    EXPECT_EQ(call("remove", {{"path", (clips_ / "b.mp4").string()}}).error, "No such file or directory (os error 2)");
+    write(clips_ / "_buffer" / "seg.mp4", "s");
+    EXPECT_EQ(call("remove", {{"path", (clips_ / "_buffer").string()}}).error, "Directory not empty (os error 39)");
+    EXPECT_EQ(call("read_dir", {{"path", (clips_ / "missing").string()}}).error, "No such file or directory (os error 2)");
+}
+
+TEST_F(FsPluginTest, ReadFileAnswersTheBytesAsOneBinaryValue) {
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7));
+    write(clips_ / "clip.mp4", bytes);
+    auto answer = call("read_file", {{"path", (clips_ / "clip.mp4").string()}});
+    ASSERT_TRUE(answer.value) << *answer.error;
+    ASSERT_TRUE(answer.value->is_binary());
+    const auto& got = answer.value->get_binary();
+    EXPECT_EQ(std::string(got.begin(), got.end()), bytes);
+    EXPECT_EQ(call("read_file", {{"path", clips_.string()}}).error, "Is a directory (os error 21)");
+}
+
+TEST_F(FsPluginTest, WritesTextAndLines) {
+    const fs::path notes = clips_ / "new" / "deeper";
+    EXPECT_EQ(call("mkdir", {{"path", notes.string()}, {"options", {{"recursive", true}}}}).value, Json());
+    EXPECT_EQ(call("mkdir", {{"path", notes.string()}}).error, "File exists (os error 17)");
+    // "one\r\ntwo\n\nthree" in base64.
+    EXPECT_EQ(call("write_file", {{"path", (notes / "n.txt").string()}, {"data", "b25lDQp0d28KCnRocmVl"}}).value, Json());
+    EXPECT_EQ(call("read_text_file", {{"path", (notes / "n.txt").string()}}).value, Json("one\r\ntwo\n\nthree"));
+    EXPECT_EQ(call("exists", {{"path", (notes / "n.txt").string()}}).value, Json(true));
+    EXPECT_EQ(call("exists", {{"path", (notes / "m.txt").string()}}).value, Json(false));
+    auto lines = call("read_text_file_lines", {{"path", (notes / "n.txt").string()}});
+    ASSERT_TRUE(lines.value) << *lines.error;
+    for (const Json& expected : {Json("one"), Json("two"), Json(""), Json("three"), Json()})
+        EXPECT_EQ(call("read_text_file_lines_next", {{"rid", *lines.value}}).value, expected);
+    EXPECT_EQ(call("write_file", {{"path", (notes / "n.txt").string()}, {"data", "eA=="}, {"options", {{"createNew", true}}}}).error,
+              "File exists (os error 17)");
+    auto file = call("open", {{"path", (notes / "w.txt").string()}, {"options", {{"write", true}, {"create", true}}}});
+    ASSERT_TRUE(file.value) << *file.error;
+    EXPECT_EQ(call("write", {{"rid", *file.value}, {"data", "YWJj"}}).value, Json(3));
+    EXPECT_EQ(read(notes / "w.txt"), "abc");
+    EXPECT_EQ(call("write", {{"rid", 999}, {"data", "YWJj"}}).error, "no open file with the number 999");
+    EXPECT_EQ(call("write_file", {{"path", (notes / "n.txt").string()}, {"data", "*"}}).error,
+              "invalid args `data` for command `write_file`: invalid base64 length");
+}
+
+TEST_F(FsPluginTest, AFolderPickedInTheDialogJoinsTheScope) {
+    const fs::path picked = private_home().root() / "picked";
+    fs::create_directories(picked);
+    write(picked / "a.mp4", "a");
+    EXPECT_EQ(call("exists", {{"path", (picked / "a.mp4").string()}}).error, "forbidden path: " + (picked / "a.mp4").string());
+    shell::added_fs_folders().add(picked);
+    EXPECT_EQ(call("exists", {{"path", (picked / "a.mp4").string()}}).value, Json(true));
+}
+
+TEST_F(FsPluginTest, LeavesUnknownCommandsToTheBridge) {
+    EXPECT_EQ(call("copy_file", {{"fromPath", "/a"}, {"toPath", "/b"}}).error, "not handled");
+}
+
+}  // namespace
