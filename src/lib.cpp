@@ -30,6 +30,7 @@ void run() {
         .plugin(shell::plugins::make_global_shortcut())
         .plugin(shell::plugins::make_autostart())
         .plugin(shell::plugins::make_opener())
+        .plugin(shell::plugins::make_credentials())
         .manage<RecordingState>()
         .manage<ReplayBufferState>()
         .invoke_handler(dispatch_command);

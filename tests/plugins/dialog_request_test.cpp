@@ -41,7 +41,7 @@ TEST(DialogRequest, ReadsTheMessage) {
     EXPECT_EQ(message->message, "Fertig");
     EXPECT_EQ(message->title, "Reelkeeper");
     EXPECT_EQ(message->kind, MessageKind::warning);
-    EXPECT_EQ(message_request(Json::object()).error(), "invalid args `message` for command `message`: missing field `message`");
+    EXPECT_EQ(message_request(Json::object()).error(), "invalid args `message` for command `message`: command message missing required key message");
 }
 
 bool scope_has(const std::string& folder) {

@@ -58,7 +58,7 @@ TEST(PathModule, ResolvesTheNumberedBaseFolders) {
     EXPECT_EQ(call_path("resolve_directory", {{"directory", 0}}).error,
               "invalid args `directory` for command `resolve_directory`: unknown base folder 0");
     EXPECT_EQ(call_path("resolve_directory", Json::object()).error,
-              "invalid args `directory` for command `resolve_directory`: missing field `directory`");
+              "invalid args `directory` for command `resolve_directory`: command resolve_directory missing required key directory");
 }
 
 TEST(PathModule, TextOperations) {

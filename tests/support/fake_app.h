@@ -59,6 +59,7 @@ public:
     const shell::StateRegistry& states() const override { return registry; }
     const shell::AppContext& context() const override { return context_; }
     shell::Runtime& runtime() override { return shared_runtime(); }
+    shell::ResourceTable& resources() override { return resources_; }
     void emit(std::string_view event, const shell::Json& payload) override {
         std::lock_guard lock(mutex_);
         emitted_.push_back({std::string(event), payload});
@@ -80,6 +81,7 @@ public:
 private:
     std::filesystem::path executable_;
     shell::AppContext context_;
+    shell::ResourceTable resources_;
     std::map<std::string, shell::Plugin*, std::less<>> plugins_;
     mutable std::mutex mutex_;
     std::vector<Emitted> emitted_;

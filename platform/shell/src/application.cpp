@@ -96,6 +96,7 @@ Plugin* Application::plugin(std::string_view name) {
 Plugin* Application::route_target(std::string_view name) {
     if (name == event_module_.name()) return &event_module_;
     if (name == path_module_.name()) return &path_module_;
+    if (name == resources_module_.name()) return &resources_module_;
     return plugin(name);
 }
 

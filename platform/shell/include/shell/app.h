@@ -10,6 +10,7 @@
 #include "shell/context.h"
 #include "shell/invoke.h"
 #include "shell/plugin.h"
+#include "shell/resources.h"
 #include "shell/runtime.h"
 #include "shell/state.h"
 #include "shell/window.h"
@@ -27,6 +28,9 @@ public:
     virtual const StateRegistry& states() const = 0;
     virtual const AppContext& context() const = 0;
     virtual Runtime& runtime() = 0;
+
+    // What the page holds by number. Any thread.
+    virtual ResourceTable& resources() = 0;
 
     // Sends an event with a JSON payload to every web view. Any thread.
     virtual void emit(std::string_view event, const Json& payload) = 0;

@@ -4,7 +4,7 @@
 
 #include "shell/plugin.h"
 
-// The nine plugins, each registered under its name. Each factory builds its plugin with the
+// The nine plugins and the credentials plugin, each registered under its name. Each factory builds its plugin with the
 // settings the program uses (none, or an empty list where a list is taken).
 namespace shell::plugins {
 
@@ -17,5 +17,6 @@ std::unique_ptr<Plugin> make_http();              // "http"
 std::unique_ptr<Plugin> make_global_shortcut();   // "global-shortcut": no shortcuts, no native handler
 std::unique_ptr<Plugin> make_autostart();         // "autostart": no launch arguments
 std::unique_ptr<Plugin> make_opener();            // "opener": default link rule
+std::unique_ptr<Plugin> make_credentials();       // "credentials": secrets in the Secret Service
 
 }  // namespace shell::plugins

@@ -13,6 +13,7 @@
 #include "detail/event_listeners.h"
 #include "detail/event_module.h"
 #include "detail/path_module.h"
+#include "detail/resources_module.h"
 #include "shell/app.h"
 #include "shell/builder.h"
 
@@ -39,6 +40,7 @@ public:
     const StateRegistry& states() const override { return *states_; }
     const AppContext& context() const override { return context_; }
     Runtime& runtime() override { return runtime_; }
+    ResourceTable& resources() override { return resources_; }
     void emit(std::string_view event, const Json& payload) override;
     void run_page_callback(const WebviewRef& webview, std::uint64_t callback_id, Json argument) override;
     void run_on_main_thread(std::function<void()> work) override;
@@ -60,6 +62,8 @@ private:
     EventListeners listeners_;
     EventModule event_module_;
     PathModule path_module_;
+    ResourceTable resources_;
+    ResourcesModule resources_module_{resources_};
     Bridge bridge_;
     Runtime runtime_;
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/base64.h"
 #include "shell/invoke.h"
 
 namespace shell::detail {
@@ -21,6 +22,6 @@ std::expected<CallMessage, std::string> parse_call_message(std::string_view text
 std::string encode_answer_value(const Json& value);
 std::string encode_answer_error(std::string_view error);
 
-std::expected<Bytes, std::string> decode_base64(std::string_view text);
+using shell::decode_base64;
 
 }  // namespace shell::detail

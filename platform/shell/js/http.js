@@ -1,0 +1,118 @@
+// HTTP requests sent by the native side, so the web view's cross-origin rules do not apply and
+// the native URL scope does. Bodies cross the bridge as base64 text.
+import { invoke } from './core.js';
+
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
+function textOf(error) {
+  return typeof error === 'string' ? error : String(error && error.message !== undefined ? error.message : error);
+}
+
+function releaseBody(rid) {
+  return invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => undefined);
+}
+
+// A body the page never reads is let go of once its stream is collected (while a read runs, the
+// stream is held by it).
+const unreadBodies = typeof FinalizationRegistry === 'function' ? new FinalizationRegistry(releaseBody) : null;
+
+// The web view encodes on its own threads; the fallback (no FileReader) does it here in pieces.
+async function toBase64(bytes) {
+  if (typeof FileReader === 'function') {
+    const dataUrl = await new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(new Blob([bytes]));
+    });
+    return dataUrl.slice(dataUrl.indexOf(',') + 1);
+  }
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+function fromBase64(text) {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+function bodyStream(rid, onEnd) {
+  let ended = false;
+  const end = () => {
+    ended = true;
+    onEnd();
+  };
+  return new ReadableStream({
+    async pull(controller) {
+      let piece;
+      try {
+        piece = await invoke('plugin:http|fetch_read_body', { rid });
+      } catch (error) {
+        end();
+        await releaseBody(rid);
+        controller.error(textOf(error));
+        return;
+      }
+      if (piece === null) {
+        end();
+        controller.close();
+      } else {
+        controller.enqueue(fromBase64(piece));
+      }
+    },
+    cancel() {
+      if (ended) return undefined;
+      end();
+      return releaseBody(rid);
+    },
+  });
+}
+
+// Like the web view's own fetch: `init` takes method, headers, body (text, bytes, Blob, FormData,
+// URLSearchParams) and signal. The web view's own Request encodes the body, so a FormData becomes
+// multipart/form-data with its boundary in the content-type. Rejects with the plain error text.
+export async function fetch(input, init = {}) {
+  let request;
+  let body = null;
+  try {
+    request = new Request(input, init);
+    if (request.body !== null) {
+      const bytes = new Uint8Array(await request.arrayBuffer());
+      if (bytes.length > 0) body = await toBase64(bytes);
+    }
+  } catch (error) {
+    throw textOf(error);
+  }
+  const url = typeof input === 'string' ? input : input instanceof URL ? input.href : request.url;
+  const headers = [...request.headers];
+  const signal = init.signal;
+  if (signal && signal.aborted) throw 'Request cancelled';
+
+  const rid = await invoke('plugin:http|fetch', { method: request.method, url, headers, body });
+  const cancel = () => invoke('plugin:http|fetch_cancel', { rid }).catch(() => undefined);
+  if (signal) signal.addEventListener('abort', cancel, { once: true });
+
+  let head;
+  try {
+    head = await invoke('plugin:http|fetch_send', { rid });
+  } finally {
+    if (signal) signal.removeEventListener('abort', cancel);
+  }
+
+  const options = { status: head.status, statusText: head.statusText, headers: head.headers };
+  let response;
+  if (NULL_BODY_STATUSES.has(head.status)) {
+    await releaseBody(head.rid);
+    response = new Response(null, options);
+  } else {
+    const token = {};
+    const stream = bodyStream(head.rid, () => unreadBodies && unreadBodies.unregister(token));
+    if (unreadBodies) unreadBodies.register(stream, head.rid, token);
+    response = new Response(stream, options);
+  }
+  Object.defineProperty(response, 'url', { value: head.url });
+  return response;
+}

@@ -1,0 +1,96 @@
+#include "response_body.h"
+
+#include <utility>
+
+#include "shell/base64.h"
+#include "transfer.h"
+
+namespace shell::plugins {
+
+void ResponseBody::set_on_drained(std::function<void()> on_drained) {
+    std::lock_guard lock(mutex_);
+    on_drained_ = std::move(on_drained);
+}
+
+ResponseBody::Answer ResponseBody::take(Reply reply) {
+    Answer answer{std::move(reply), std::nullopt, std::nullopt, false};
+    if (!arrived_.empty()) {
+        answer.value = encode_base64(arrived_);
+        arrived_.clear();
+    } else if (error_) {
+        answer.error = *error_;
+        answer.drained = true;
+    } else {
+        answer.value = nullptr;
+        answer.drained = true;
+    }
+    return answer;
+}
+
+void ResponseBody::send(Answer answer) {
+    if (!answer.reply) return;
+    if (answer.error) answer.reply->reject(std::move(*answer.error));
+    else answer.reply->resolve(std::move(*answer.value));
+    if (answer.drained) {
+        std::function<void()> drained;
+        {
+            std::lock_guard lock(mutex_);
+            drained = std::move(on_drained_);
+        }
+        if (drained) drained();
+    }
+}
+
+void ResponseBody::append(std::string_view data) {
+    Answer answer;
+    if (cancelled_) return;
+    {
+        std::lock_guard lock(mutex_);
+        arrived_.append(data);
+        if (!waiting_) return;
+        answer = take(std::move(*waiting_));
+        waiting_.reset();
+    }
+    send(std::move(answer));
+}
+
+void ResponseBody::finish(std::optional<std::string> error) {
+    Answer answer;
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        error_ = std::move(error);
+        if (!waiting_) return;
+        answer = take(std::move(*waiting_));
+        waiting_.reset();
+    }
+    send(std::move(answer));
+}
+
+void ResponseBody::read(Reply reply) {
+    Answer answer;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_) return reply.reject("the body is already being read");
+        if (arrived_.empty() && !ended_) {
+            waiting_ = std::move(reply);
+            return;
+        }
+        answer = take(std::move(reply));
+    }
+    send(std::move(answer));
+}
+
+void ResponseBody::close() {
+    cancelled_ = true;
+    std::optional<Reply> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        arrived_.clear();
+        on_drained_ = nullptr;
+        waiting = std::exchange(waiting_, std::nullopt);
+    }
+    if (waiting) waiting->reject(request_cancelled);
+}
+
+}  // namespace shell::plugins

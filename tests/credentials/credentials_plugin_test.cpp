@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <shell/credentials_plugin.h>
+
+#include "fake_app.h"
+#include "plugin_call.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using reelkeeper::test::call_plugin;
+using reelkeeper::test::FakeApp;
+using reelkeeper::test::PluginAnswer;
+using shell::Json;
+
+std::string fresh_token() {
+    std::random_device seed;
+    std::mt19937_64 generator(seed());
+    return "rk-token-" + std::to_string(generator()) + "-" + std::to_string(generator());
+}
+
+// Every file below the folder whose bytes hold the text.
+std::vector<fs::path> files_holding(const fs::path& folder, const std::string& text) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (content.find(text) != std::string::npos) found.push_back(entry.path());
+    }
+    return found;
+}
+
+class CredentialsTest : public ::testing::Test {
+protected:
+    void SetUp() override { plugin_.initialize(*app_); }
+    PluginAnswer call(const std::string& command, Json args) { return call_plugin(plugin_, app_, command, std::move(args)); }
+
+    std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
+    shell::plugins::CredentialsPlugin plugin_{"com.marrowfin.reelkeeper.test"};
+};
+
+using Keyring = CredentialsTest;
+using NoService = CredentialsTest;
+
+TEST_F(Keyring, TokenRoundTripsAndNeverLandsInAFileInTheClear) {
+    const char* root = std::getenv("REELKEEPER_TEST_ROOT");
+    ASSERT_NE(root, nullptr) << "run through tests/support/with_keyring.sh";
+    const std::string first = fresh_token();
+    const std::string second = fresh_token();
+
+    EXPECT_EQ(call("get", {{"key", "apiToken"}}).value, Json(nullptr));
+    EXPECT_EQ(call("set", {{"key", "apiToken"}, {"value", first}}).value, Json(nullptr));
+    EXPECT_EQ(call("get", {{"key", "apiToken"}}).value, Json(first));
+    EXPECT_EQ(call("set", {{"key", "apiToken"}, {"value", second}}).value, Json(nullptr));
+    EXPECT_EQ(call("get", {{"key", "apiToken"}}).value, Json(second)) << "a second set replaces the first";
+    EXPECT_EQ(call("get", {{"key", "other"}}).value, Json(nullptr)) << "keys are kept apart";
+
+    EXPECT_TRUE(fs::exists(fs::path(root) / "data" / "keyrings")) << "the keyring keeps its items on disk";
+    EXPECT_EQ(files_holding(root, first), std::vector<fs::path>{});
+    EXPECT_EQ(files_holding(root, second), std::vector<fs::path>{});
+
+    EXPECT_EQ(call("delete", {{"key", "apiToken"}}).value, Json(nullptr));
+    EXPECT_EQ(call("get", {{"key", "apiToken"}}).value, Json(nullptr));
+    EXPECT_EQ(call("delete", {{"key", "apiToken"}}).value, Json(nullptr)) << "deleting what is gone is no fault";
+}
+
+TEST_F(Keyring, ArgumentsAreChecked) {
+    EXPECT_EQ(call("set", {{"key", "apiToken"}}).error, "invalid args `value` for command `set`: command set missing required key value");
+    EXPECT_EQ(call("get", {{"key", ""}}).error, "invalid args `key` for command `get`: the key is empty");
+    EXPECT_EQ(call("list", Json::object()).error, "not handled");
+}
+
+TEST_F(NoService, FailureIsATextErrorAndNothingIsWritten) {
+    const std::string token = fresh_token();
+    const auto set = call("set", {{"key", "apiToken"}, {"value", token}});
+    ASSERT_FALSE(set.ok());
+    EXPECT_TRUE(set.error->starts_with("credential store: ")) << *set.error;
+    EXPECT_EQ(set.error->find(token), std::string::npos);
+    const auto get = call("get", {{"key", "apiToken"}});
+    ASSERT_FALSE(get.ok());
+    EXPECT_TRUE(get.error->starts_with("credential store: ")) << *get.error;
+}
+
+}  // namespace
