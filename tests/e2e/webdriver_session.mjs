@@ -1,0 +1,192 @@
+// One WebKitWebDriver session of the real program: the driver process, the W3C requests the tests
+// use, and the clean-up that ends the program even when the session cannot.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+const ELEMENT = 'element-6066-11e4-a52f-4f735466cecf';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Probes until one answers {done: true, value}; the error names what was awaited and what was seen last.
+export async function until(what, limitMs, probe) {
+  const end = Date.now() + limitMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await probe();
+      if (last.done) return last.value;
+    } catch (error) {
+      last = { error: String(error) };
+    }
+    await sleep(100);
+  }
+  throw new Error(`${what} within ${limitMs} ms; last seen: ${JSON.stringify(last)}`);
+}
+
+export class Driver {
+  constructor(base) {
+    this.base = base;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: { 'content-type': 'application/json; charset=utf-8' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  }
+
+  session(path) {
+    return `/session/${this.sessionId}${path}`;
+  }
+
+  script(body, args = []) {
+    return this.request('POST', this.session('/execute/sync'), { script: body, args });
+  }
+
+  asyncScript(body, args = []) {
+    return this.request('POST', this.session('/execute/async'), { script: body, args });
+  }
+
+  async find(using, value) {
+    const found = await this.request('POST', this.session('/element'), { using, value });
+    return found[ELEMENT];
+  }
+
+  // The button whose whole text is `text`, inside `scope` (an XPath) when given.
+  button(text, scope = '') {
+    return this.find('xpath', `${scope}//button[normalize-space(.)=${JSON.stringify(text)}]`);
+  }
+
+  async click(element) {
+    await this.request('POST', this.session(`/element/${element}/click`), {});
+  }
+
+  async type(element, text) {
+    await this.request('POST', this.session(`/element/${element}/value`), { text });
+  }
+
+  async clear(element) {
+    await this.request('POST', this.session(`/element/${element}/clear`), {});
+  }
+
+  alertText() {
+    return this.request('GET', this.session('/alert/text'));
+  }
+
+  async answerPrompt(text) {
+    await this.request('POST', this.session('/alert/text'), { text });
+    await this.request('POST', this.session('/alert/accept'), {});
+  }
+
+  async screenshot(file) {
+    const png = await this.request('GET', this.session('/screenshot'));
+    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+  }
+}
+
+function isProgram(pid, program) {
+  try {
+    return fs.realpathSync(`/proc/${pid}/exe`) === fs.realpathSync(program);
+  } catch {
+    return false;
+  }
+}
+
+// The program is a child of the driver; found by its executable.
+function programPid(parent, program) {
+  const queue = [parent];
+  while (queue.length) {
+    const pid = queue.shift();
+    let children = [];
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      try {
+        children = children.concat(
+          fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+      } catch { /* the task ended meanwhile */ }
+    }
+    for (const child of children) {
+      if (isProgram(child, program)) return child;
+      queue.push(child);
+    }
+  }
+  return null;
+}
+
+export function windowsOf(pid, onlyVisible) {
+  const args = ['search', ...(onlyVisible ? ['--onlyvisible'] : []), '--pid', String(pid)];
+  try {
+    return execFileSync('xdotool', args, { encoding: 'utf8' }).split('\n').filter(Boolean);
+  } catch (error) {
+    if (error.status === 1) return [];  // no window matched
+    throw error;
+  }
+}
+
+const PAGE_SCRIPT = `
+  const root = document.getElementById('root');
+  return {
+    readyState: document.readyState,
+    title: document.title,
+    rootChildren: root ? root.childElementCount : -1,
+    bridge: typeof (window.__REELKEEPER__ && window.__REELKEEPER__.invoke),
+  };
+`;
+
+// Runs `body(client, {page, pid})` in a session of `program` (DISPLAY must name a private X server)
+// and ends the driver and the program afterwards. Answers the error, if any, and the driver's log.
+export async function withSession(program, body) {
+  const port = await freePort();
+  const driverLog = [];
+  const driver = spawn(process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver', [`--port=${port}`],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  driver.stdout.on('data', (chunk) => driverLog.push(String(chunk)));
+  driver.stderr.on('data', (chunk) => driverLog.push(String(chunk)));
+  const client = new Driver(`http://127.0.0.1:${port}`);
+  let pid = null;
+  let failure;
+  try {
+    await until('WebKitWebDriver ready', 20000, async () => {
+      const status = await client.request('GET', '/status');
+      return { done: status.ready === true, value: status };
+    });
+    const created = await client.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program } } },
+    });
+    client.sessionId = created.sessionId;
+    await client.request('POST', client.session('/timeouts'), { script: 20000 });
+    const page = await until('page loaded and rendered', 20000, async () => {
+      const seen = await client.script(PAGE_SCRIPT);
+      return { done: seen.readyState === 'complete' && seen.rootChildren > 0, value: seen };
+    });
+    pid = programPid(driver.pid, program);
+    await body(client, { page, pid });
+    // Ending the session asks to close window "main", which the program may refuse; the
+    // program is ended below either way.
+    await client.request('DELETE', client.session('')).catch(() => {});
+  } catch (error) {
+    failure = String(error && error.stack ? error.stack : error);
+  } finally {
+    driver.kill('SIGTERM');
+    await Promise.race([new Promise((done) => driver.once('exit', done)), sleep(5000)]);
+    if (pid !== null && isProgram(pid, program)) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* ended meanwhile */ }
+    }
+  }
+  return { error: failure, driverLog: driverLog.join('').slice(-4000) };
+}
