@@ -22,6 +22,8 @@ Application::Application(AppContext context, std::shared_ptr<StateRegistry> stat
                         deliver(std::string(event), payload,
                                 to ? std::optional<std::string>(std::string(*to)) : std::nullopt);
                     }),
+      app_module_(context_),
+      window_module_(*backend_),
       bridge_(context_.permissions, [this](std::string_view name) { return route_target(name); },
               std::move(handler)),
       runtime_(runtime_threads) {}
@@ -45,6 +47,9 @@ std::expected<void, std::string> Application::create_window(const WindowConfig& 
     hooks.on_page_started = [this](const std::string& label) {
         ++page_loads_[label];
         listeners_.forget_webview(label);
+    };
+    hooks.on_external_link = [this](const std::string& url) {
+        if (external_links_) external_links_(*this, url);
     };
     return backend_->create_window(config, hooks);
 }
@@ -93,10 +98,14 @@ Plugin* Application::plugin(std::string_view name) {
     return nullptr;
 }
 
+// The shell's own core modules first: no plugin can take their names.
 Plugin* Application::route_target(std::string_view name) {
-    if (name == event_module_.name()) return &event_module_;
-    if (name == path_module_.name()) return &path_module_;
-    if (name == resources_module_.name()) return &resources_module_;
+    for (Plugin* module : {static_cast<Plugin*>(&event_module_), static_cast<Plugin*>(&app_module_),
+                           static_cast<Plugin*>(&window_module_), static_cast<Plugin*>(&path_module_),
+                           static_cast<Plugin*>(&resources_module_)})
+        if (module->name() == name) return module;
+    for (auto& module : unavailable_modules_)
+        if (module.name() == name) return &module;
     return plugin(name);
 }
 

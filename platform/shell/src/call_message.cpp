@@ -7,7 +7,9 @@ std::expected<CallMessage, std::string> parse_call_message(std::string_view text
     if (message.is_discarded() || !message.is_object()) return std::unexpected("malformed call message");
     auto cmd = message.find("cmd");
     if (cmd == message.end() || !cmd->is_string()) return std::unexpected("call message without a command name");
-    CallMessage call{cmd->get<std::string>(), Json::object()};
+    CallMessage call{cmd->get<std::string>(), Json::object(), {}};
+    if (auto secret = message.find("secret"); secret != message.end() && secret->is_string())
+        call.secret = secret->get<std::string>();
     if (auto bytes = message.find("bytes"); bytes != message.end()) {
         if (!bytes->is_string()) return std::unexpected("malformed bytes payload");
         auto decoded = decode_base64(bytes->get_ref<const std::string&>());

@@ -10,11 +10,13 @@
 namespace shell::detail {
 
 // The page's side of the bridge sends each call as one JSON text: {"cmd": name, "payload": value}
-// or, for raw bytes, {"cmd": name, "bytes": base64}. Answers go back as {"value": json} or
-// {"error": text}, which the page turns into a resolved or rejected promise.
+// or, for raw bytes, {"cmd": name, "bytes": base64}, with the secret of the page's load under
+// "secret". Answers go back as {"value": json} or {"error": text}, which the page turns into a
+// resolved or rejected promise.
 struct CallMessage {
     std::string command;
     InvokePayload payload;
+    std::string secret;  // empty when the message carries none
 };
 
 std::expected<CallMessage, std::string> parse_call_message(std::string_view text);
