@@ -30,9 +30,7 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& file) {
     return {word(16), word(20)};
 }
 
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
-// A path inside the single-quoted script of `sh -c`, itself in single quotes.
-std::string quoted_path(const fs::path& path) { return "\"" + path.string() + "\""; }
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // One user session of the real program against a loopback clip service, on a private display, in
 // a private home folder with its own session bus and keyring. The steps build on one another, so
@@ -47,11 +45,14 @@ protected:
         fs::create_directories(screenshots);
         for (const char* name : {"clips-view.png", "settings-view.png"}) fs::remove(screenshots / name);
         const auto report_file = home.root() / "report.json";
+        // The keyring's session gets this home's folders back, so the program finds its Videos folder.
+        const auto& root = home.root();
         const std::string command =
-            "env WEBKIT_WEBDRIVER=" + std::string(REELKEEPER_WEBKIT_WEBDRIVER) + " dbus-run-session -- sh -c " +
-            quoted("printf e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec " +
-                   std::string(REELKEEPER_NODE) + " " + REELKEEPER_PAGE_SCENARIO + " " + REELKEEPER_PROGRAM + " " +
-                   quoted_path(report_file) + " " + quoted_path(screenshots) + " " + quoted_path(clips_) + " 47800");
+            std::string(REELKEEPER_WITH_KEYRING) + " env HOME=" + quoted(root) +
+            " XDG_CONFIG_HOME=" + quoted(home.config()) + " XDG_DATA_HOME=" + quoted(root / ".local/share") +
+            " XDG_CACHE_HOME=" + quoted(root / ".cache") + " WEBKIT_WEBDRIVER=" + REELKEEPER_WEBKIT_WEBDRIVER + " " +
+            REELKEEPER_NODE + " " + REELKEEPER_PAGE_SCENARIO + " " + REELKEEPER_PROGRAM + " " + quoted(report_file) +
+            " " + quoted(screenshots) + " " + quoted(clips_) + " 47800";
         client_status_ = display_->run(command);
         std::ifstream in(report_file);
         report_ = in ? json::parse(in, nullptr, false) : json();
