@@ -1,23 +1,31 @@
-// Cost of recording 1920x1080 at 60 frames per second: the recorder against ffmpeg's x11grab
-// with libx264 at the same size, bit rate and preset, on the same private display, run one after
-// the other in this process's children. Prints CPU seconds per recorded second, peak resident
-// memory and frames written per second of wall time, for a moving pattern and a still screen.
+// What a user gets from a recording and from the replay buffer, against ffmpeg's x11grab with the
+// same x264 options, keyframe interval and (for the replay case) its segment muxer.
 //
-//   capture_bench [seconds]        (default 10)
+// A numbered moving picture is drawn on a private Xvfb; every figure about frames comes from the
+// files themselves, decoded and read back by the numbers in the picture: frames in the file of
+// those drawn, lost, repeated, lost at each segment join and in the saved clip, and the luma PSNR
+// against the drawn frames. CPU seconds and peak resident memory are the child's own (wait4).
+// Each case runs --rounds times, ours and ffmpeg's interleaved; the table shows median, min, max.
+//
+//   capture_bench [--seconds 20] [--replay-seconds 180] [--rounds 3] [--sizes 1080p60,1440p60,2160p30]
+//                 [--hog] [--psnr-every 4]
 #include "capture_windows.h"
+#include "frame_reader.h"
 #include "moving_pattern.h"
+#include "replay_fake_app.h"
+#include "video_probe.h"
 #include "xvfb_display.h"
 
-#include <nlohmann/json.hpp>
-
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,151 +38,318 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace reelkeeper::test;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::uint32_t bitrate_kbps = 8000;
-constexpr const char* preset = "veryfast";
+constexpr std::uint32_t buffer_seconds = 60;
+constexpr const char* x264_params = "rc-lookahead=0:sync-lookahead=0:bframes=0";
 
-struct Cost {
+struct Size {
+    int width;
+    int height;
+    int fps;
+    std::string name;
+};
+
+struct Options {
+    int seconds = 20;
+    int replay_seconds = 180;
+    int rounds = 3;
+    int psnr_every = 4;
+    bool hog = false;
+    std::vector<Size> sizes;
+};
+
+// The preset the encoder starts with at this size (ffmpeg gets the same).
+std::string preset_for(const Size& size) {
+    return double(size.width) * size.height * 60 <= 1920.0 * 1080 * 60 ? "veryfast" : "superfast";
+}
+
+struct Usage {
     double cpu_seconds = 0;
     double peak_rss_mib = 0;
     double wall_seconds = 0;
-    long frames = 0;
+    bool ok = false;
 };
 
-pid_t spawn(const std::vector<std::string>& args) {
+Usage run_child(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const auto start = SteadyClock::now();
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
         std::cerr << "cannot start " << args[0] << "\n";
         std::exit(2);
     }
-    return pid;
-}
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::array<char, 4096> buffer{};
-    while (pipe) {
-        const auto n = std::fread(buffer.data(), 1, buffer.size(), pipe.get());
-        if (n == 0) break;
-        out.append(buffer.data(), n);
-    }
-    return out;
-}
-
-long count_frames(const fs::path& file) {
-    const auto json = nlohmann::json::parse(
-        output_of("ffprobe -v error -count_frames -show_streams -of json '" + file.string() + "'"), nullptr, false);
-    if (json.is_discarded() || json["streams"].empty()) return -1;
-    return std::stol(json["streams"][0].value("nb_read_frames", std::string("-1")));
-}
-
-// Runs one recording as a child process and measures it.
-Cost measure(const std::vector<std::string>& args, const fs::path& dir) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const auto start = Clock::now();
-    const pid_t pid = spawn(args);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    Cost cost;
-    cost.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    cost.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    cost.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::cerr << args[0] << " failed (" << status << ")\n";
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().extension() == ".mp4") cost.frames = count_frames(entry.path());
-    return cost;
+    Usage u;
+    u.wall_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    u.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    u.peak_rss_mib = double(usage.ru_maxrss) / 1024.0;
+    u.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!u.ok) std::cerr << args[0] << " " << (args.size() > 1 ? args[1] : "") << " failed (" << status << ")\n";
+    return u;
 }
 
+// Figures of one run; NaN-free: a figure that does not apply stays at -1.
+using Figures = std::map<std::string, double>;
+
+void add_file_figures(Figures& f, const ReadBack& back, double recorded_seconds, const Usage& usage) {
+    const auto c = count_frames(back.numbers);
+    const double span = c.distinct == 0 ? 0 : double(c.last - c.first + 1);
+    f["in file %"] = span == 0 ? 0 : 100.0 * double(c.distinct) / span;
+    f["lost"] = double(c.lost);
+    f["repeated"] = double(c.repeated);
+    f["largest gap"] = double(c.largest_gap);
+    f["unreadable"] = double(c.unreadable);
+    f["PSNR dB"] = mean(back.psnr);
+    f["cpu s/s"] = usage.cpu_seconds / recorded_seconds;
+    f["cpu ms/frame"] = c.distinct == 0 ? 0 : 1000 * usage.cpu_seconds / double(c.distinct);
+    f["peak MiB"] = usage.peak_rss_mib;
+}
+
+ReadBack read(const fs::path& file, const FramePattern& pattern, int psnr_every) {
+    ReadBack back = read_back(file.string(), pattern, psnr_every > 0);
+    if (psnr_every > 1) {
+        std::vector<double> sampled;
+        for (std::size_t i = 0; i < back.psnr.size(); i += std::size_t(psnr_every)) sampled.push_back(back.psnr[i]);
+        back.psnr = std::move(sampled);
+    }
+    return back;
+}
+
+std::vector<fs::path> files_in(const fs::path& dir, const std::string& prefix) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(prefix) && entry.path().extension() == ".mp4")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void add_join_figures(Figures& f, const std::vector<ReadBack>& segments, const ReadBack& clip) {
+    const auto joins = lost_at_joins(segments);
+    double worst = 0;
+    double total = 0;
+    for (const long lost : joins) {
+        worst = std::max(worst, double(lost));
+        total += double(lost);
+    }
+    f["joins"] = double(joins.size());
+    f["lost/join max"] = worst;
+    f["lost/join mean"] = joins.empty() ? 0 : total / double(joins.size());
+    const auto c = count_frames(clip.numbers);
+    f["clip lost"] = double(c.lost);
+    f["clip largest gap"] = double(c.largest_gap);
+    f["clip s"] = clip.duration_seconds;
+}
+
+// ffmpeg joining files by stream copy, as the clip export does.
+fs::path concat(const std::vector<fs::path>& files, const fs::path& dir) {
+    const fs::path list = dir / "list.txt";
+    std::ofstream out(list);
+    for (const auto& file : files) out << "file '" << file.string() << "'\n";
+    out.close();
+    const fs::path clip = dir / "clip.mp4";
+    (void)std::system(("ffmpeg -nostdin -v error -y -f concat -safe 0 -i " + quoted(list.string()) + " -c copy " +
+                       quoted(clip.string()))
+                          .c_str());
+    return clip;
+}
+
+std::vector<std::string> ffmpeg_grab(const std::string& display, const Size& size, int seconds) {
+    return {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "x11grab", "-framerate", std::to_string(size.fps),
+            "-video_size", std::to_string(size.width) + "x" + std::to_string(size.height), "-draw_mouse", "1", "-i",
+            display + "+0,0", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", preset_for(size), "-g",
+            std::to_string(60), "-b:v", std::to_string(bitrate_kbps) + "k", "-x264-params", x264_params, "-pix_fmt",
+            "yuv420p", "-fps_mode", "passthrough"};
+}
+
+// Children: a recording, or a replay run that saves a clip at its end and keeps its segments.
 int record_child(int seconds, const std::string& dir) {
     reelkeeper::RecordingState state;
     auto path = reelkeeper::start_recording(state, std::nullopt, bitrate_kbps, dir);
-    if (!path) {
-        std::cerr << path.error() << "\n";
-        return 1;
-    }
+    if (!path) return std::cerr << path.error() << "\n", 1;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    auto stopped = reelkeeper::stop_recording(state);
-    if (!stopped) {
-        std::cerr << stopped.error() << "\n";
-        return 1;
-    }
+    const auto stop_begin = SteadyClock::now();
+    if (auto stopped = reelkeeper::stop_recording(state); !stopped) return std::cerr << stopped.error() << "\n", 1;
+    std::ofstream(dir + "/stop_seconds") << std::chrono::duration<double>(SteadyClock::now() - stop_begin).count();
     return 0;
 }
 
-std::vector<std::string> ffmpeg_args(const std::string& display, int seconds, const fs::path& out, bool our_options) {
-    std::vector<std::string> args{"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
-                                  "-video_size", "1920x1080", "-draw_mouse", "1", "-i", display + "+0,0",
-                                  "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", preset,
-                                  "-b:v", std::to_string(bitrate_kbps) + "k", "-pix_fmt", "yuv420p",
-                                  // every grabbed frame once: no duplicates to fill a constant rate
-                                  "-fps_mode", "passthrough"};
-    if (our_options) args.insert(args.end(), {"-x264-params", "rc-lookahead=0:sync-lookahead=0:bframes=0"});
-    args.push_back(out.string());
-    return args;
+int replay_child(int seconds, const std::string& dir) {
+    reelkeeper::ReplayBufferState state;
+    ReplayFakeApp app(fs::path(REELKEEPER_SIDECAR_DIR) / "marrowfin-reelkeeper");
+    if (auto started = reelkeeper::start_replay_buffer(state, std::nullopt, bitrate_kbps, buffer_seconds, dir + "/buffer");
+        !started)
+        return std::cerr << started.error() << "\n", 1;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    auto saved = start_save(app, state, dir).get();
+    if (!saved.result) return std::cerr << saved.result.error() << "\n", 1;
+    fs::rename(saved.result->output_path, dir + "/clip.mp4");
+    fs::create_directories(dir + "/kept");
+    {
+        std::lock_guard lock(state.segments->mutex);
+        for (const auto& path : state.segments->paths)
+            fs::create_hard_link(path, dir + "/kept/" + fs::path(path).filename().string());
+    }
+    if (auto stopped = reelkeeper::stop_replay_buffer(state); !stopped) return std::cerr << stopped.error() << "\n", 1;
+    return 0;
 }
 
-void print_row(const std::string& name, const Cost& cost, double seconds, const Cost* reference) {
-    std::printf("  %-40s %8.3f %10.1f %10.1f %8ld %10.1f", name.c_str(), cost.cpu_seconds / seconds,
-                cost.peak_rss_mib, static_cast<double>(cost.frames) / cost.wall_seconds, cost.frames,
-                cost.frames > 0 ? 1000.0 * cost.cpu_seconds / static_cast<double>(cost.frames) : 0.0);
-    if (reference != nullptr && reference->cpu_seconds > 0)
-        std::printf("   cpu x%.2f  rss x%.2f", cost.cpu_seconds / reference->cpu_seconds,
-                    cost.peak_rss_mib / reference->peak_rss_mib);
-    std::printf("\n");
+struct Hog {
+    std::vector<pid_t> children;
+    explicit Hog(bool on) {
+        if (!on) return;
+        for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            children.push_back(pid);
+        }
+    }
+    ~Hog() {
+        for (const pid_t pid : children) ::kill(pid, SIGKILL);
+        for (const pid_t pid : children) ::waitpid(pid, nullptr, 0);
+    }
+};
+
+struct Table {
+    std::map<std::string, std::map<std::string, std::vector<double>>> cases;  // case -> figure -> runs
+    void add(const std::string& name, const Figures& f) {
+        for (const auto& [key, value] : f) cases[name][key].push_back(value);
+    }
+    void print(const std::string& title) const {
+        std::printf("\n%s (median [min, max])\n", title.c_str());
+        for (const auto& [name, figures] : cases) {
+            std::printf("  %s\n", name.c_str());
+            for (const auto& [key, values] : figures) {
+                auto sorted = values;
+                std::sort(sorted.begin(), sorted.end());
+                std::printf("    %-18s %10.2f  [%.2f, %.2f]\n", key.c_str(), sorted[sorted.size() / 2], sorted.front(),
+                            sorted.back());
+            }
+        }
+        std::fflush(stdout);
+    }
+};
+
+Size parse_size(const std::string& text) {
+    const auto p = text.find('p');
+    const int height = std::stoi(text.substr(0, p));
+    const int fps = std::stoi(text.substr(p + 1));
+    return {height * 16 / 9, height, fps, text};
 }
 
-void print_header(const std::string& scene) {
-    std::printf("\n%s\n  %-40s %8s %10s %10s %8s %10s\n", scene.c_str(), "run", "cpu s/s", "peak MiB", "frames/s",
-                "frames", "cpu ms/fr");
+Options parse(int argc, char** argv) {
+    Options o;
+    std::string sizes = "1080p60,1440p60,2160p30";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--seconds") o.seconds = std::stoi(next());
+        else if (a == "--replay-seconds") o.replay_seconds = std::stoi(next());
+        else if (a == "--rounds") o.rounds = std::stoi(next());
+        else if (a == "--psnr-every") o.psnr_every = std::stoi(next());
+        else if (a == "--sizes") sizes = next();
+        else if (a == "--hog") o.hog = true;
+    }
+    std::stringstream list(sizes);
+    for (std::string item; std::getline(list, item, ',');) o.sizes.push_back(parse_size(item));
+    return o;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--record") return record_child(std::atoi(argv[2]), argv[3]);
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    if (argc == 4 && std::string(argv[1]) == "--record") return record_child(std::stoi(argv[2]), argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--replay") return replay_child(std::stoi(argv[2]), argv[3]);
+    const Options options = parse(argc, argv);
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path work = fs::temp_directory_path() / ("capture_bench_" + std::to_string(::getpid()));
+    std::printf("%u kbit/s, keyframe every 60 frames, x264 %s, %d s recordings, %d s replay runs, %d rounds, %u cores%s\n",
+                bitrate_kbps, x264_params, options.seconds, options.replay_seconds, options.rounds,
+                std::thread::hardware_concurrency(), options.hog ? ", CPU hog on every core" : "");
 
-    reelkeeper::test::XvfbDisplay display(1920, 1080);
-    const auto ours = [&](const char* name) {
-        return measure({self, "--record", std::to_string(seconds), (work / name).string()}, work / name);
-    };
-    const auto theirs = [&](const char* name, bool our_options) {
-        return measure(ffmpeg_args(display.name(), seconds, work / name / "out.mp4", our_options), work / name);
-    };
-    std::printf("1920x1080, %u kbit/s, preset %s, %d s per run, %u cores\n", bitrate_kbps, preset, seconds,
-                std::thread::hardware_concurrency());
+    for (const auto& size : options.sizes) {
+        XvfbDisplay display(size.width, size.height);
+        MovingPattern pattern(display.name(), size.width, size.height, size.fps);
+        pattern.start();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        Hog hog(options.hog);
+        Table table;
+        const auto fresh = [&](const std::string& name) {
+            const fs::path dir = work / name;
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            return dir;
+        };
+        for (int round = 0; round < options.rounds; ++round) {
+            if (options.seconds > 0) {
+                const fs::path ours = fresh("record_ours");
+                const Usage u = run_child({self, "--record", std::to_string(options.seconds), ours.string()});
+                Figures f;
+                const auto files = files_in(ours, "MarrowFin-Clip_");
+                if (u.ok && !files.empty()) {
+                    add_file_figures(f, read(files[0], pattern.pattern(), options.psnr_every), options.seconds, u);
+                    std::ifstream(ours / "stop_seconds") >> f["stop s"];
+                }
+                table.add("recording: ours", f);
 
-    // A full-screen pattern that changes 60 times a second. (ffplay's testsrc2 on Xvfb managed
-    // only about 30 updates a second here, too few to load either recorder at 60.)
-    MovingPattern pattern(display.name(), 1920, 1080);  // also keeps Xvfb from resetting
-    pattern.start();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto moving_ffmpeg = theirs("moving_ffmpeg", false);
-    const auto moving_ffmpeg_same = theirs("moving_ffmpeg_same", true);
-    const auto moving_ours = ours("moving_ours");
-    const double pattern_rate = pattern.updates_per_second();
-    pattern.stop();
-    const auto still_ffmpeg = theirs("still_ffmpeg", false);
-    const auto still_ours = ours("still_ours");
+                const fs::path theirs = fresh("record_ffmpeg");
+                auto args = ffmpeg_grab(display.name(), size, options.seconds);
+                args.push_back((theirs / "out.mp4").string());
+                const Usage t = run_child(args);
+                Figures g;
+                if (t.ok) add_file_figures(g, read(theirs / "out.mp4", pattern.pattern(), options.psnr_every), options.seconds, t);
+                table.add("recording: ffmpeg x11grab", g);
+            }
+            if (options.replay_seconds > 0) {
+                const fs::path ours = fresh("replay_ours");
+                const Usage u = run_child({self, "--replay", std::to_string(options.replay_seconds), ours.string()});
+                Figures f;
+                if (u.ok) {
+                    std::vector<ReadBack> segments;
+                    for (const auto& file : files_in(ours / "kept", "seg_")) segments.push_back(read(file, pattern.pattern(), 0));
+                    const ReadBack clip = read(ours / "clip.mp4", pattern.pattern(), options.psnr_every);
+                    add_file_figures(f, clip, options.replay_seconds, u);
+                    add_join_figures(f, segments, clip);
+                }
+                table.add("replay: ours", f);
 
-    print_header("moving 1080p pattern, " + std::to_string(static_cast<int>(pattern_rate + 0.5)) +
-                 " screen updates per second");
-    print_row("ffmpeg x11grab, libx264 " + std::string(preset), moving_ffmpeg, seconds, nullptr);
-    print_row("ffmpeg x11grab, same x264 options as ours", moving_ffmpeg_same, seconds, nullptr);
-    print_row("recorder", moving_ours, seconds, &moving_ffmpeg);
-    print_header("still screen");
-    print_row("ffmpeg x11grab, libx264 " + std::string(preset), still_ffmpeg, seconds, nullptr);
-    print_row("recorder", still_ours, seconds, &still_ffmpeg);
+                const fs::path theirs = fresh("replay_ffmpeg");
+                auto args = ffmpeg_grab(display.name(), size, options.replay_seconds);
+                for (const char* a : {"-f", "segment", "-segment_time", "5", "-reset_timestamps", "1", "-segment_format", "mp4"})
+                    args.emplace_back(a);
+                args.push_back((theirs / "seg_%06d.mp4").string());
+                const Usage t = run_child(args);
+                Figures g;
+                if (t.ok) {
+                    auto files = files_in(theirs, "seg_");
+                    // The same buffer as ours: the newest segments that cover it.
+                    const std::size_t keep = buffer_seconds / 5 + 2;
+                    if (files.size() > keep) files.erase(files.begin(), files.end() - long(keep));
+                    std::vector<ReadBack> segments;
+                    for (const auto& file : files) segments.push_back(read(file, pattern.pattern(), 0));
+                    const ReadBack clip = read(concat(files, theirs), pattern.pattern(), options.psnr_every);
+                    add_file_figures(g, clip, options.replay_seconds, t);
+                    add_join_figures(g, segments, clip);
+                }
+                table.add("replay: ffmpeg segment muxer", g);
+            }
+        }
+        pattern.stop();
+        table.print(std::to_string(size.width) + "x" + std::to_string(size.height) + " at " + std::to_string(size.fps) +
+                    " (pattern drew " + std::to_string(int(pattern.updates_per_second() + 0.5)) + "/s), preset " +
+                    preset_for(size));
+    }
     fs::remove_all(work);
     return 0;
 }

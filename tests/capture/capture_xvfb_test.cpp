@@ -103,7 +103,8 @@ protected:
         running.halt_flag->store(true);
         while (running.capture_thread->post_quit() != PostResult::posted && !running.capture_thread->finished())
             std::this_thread::yield();
-        EXPECT_TRUE(running.capture_thread->join());
+        const auto joined = running.capture_thread->join();
+        EXPECT_TRUE(joined) << joined.error();
         running.handler.reset();  // the release finishes the file
     }
 

@@ -1,14 +1,21 @@
 // The real H.264 encoder: capture times land on the nominal frame grid, one slot per frame, so
-// a plain decode sees strictly increasing time stamps even when grabs jitter.
+// a plain decode sees strictly increasing time stamps even when grabs jitter; the files of one
+// encoder share their headers, each starts with a keyframe, and they join by stream copy into
+// one clip without a lost, repeated or mistimed frame.
 #include <capture/backend.h>
 #include <capture/encoder.h>
 #include <gtest/gtest.h>
 
+#include "frame_reader.h"
 #include "video_probe.h"
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 namespace capture {
@@ -28,6 +35,11 @@ CapturedFrame grey_frame(Size size, std::uint8_t level, Clock::time_point at) {
     return CapturedFrame(pixels, at);
 }
 
+// Frames handed over faster than the encoder takes them are dropped; these tests want them all.
+void wait_taken(Encoder& encoder) {
+    while (encoder_counters(encoder).taken < encoder_counters(encoder).queued) std::this_thread::sleep_for(1ms);
+}
+
 TEST(FfmpegEncoder, JitteredCaptureTimesBecomeDistinctSlotsOfTheFrameRate) {
     select_backend(nullptr);
     const auto path = (fs::temp_directory_path() / ("encoder_grid_" + std::to_string(::getpid()) + ".mp4")).string();
@@ -43,7 +55,10 @@ TEST(FfmpegEncoder, JitteredCaptureTimesBecomeDistinctSlotsOfTheFrameRate) {
     const std::chrono::milliseconds at[] = {0ms, 10ms, 12ms, 40ms, 41ms, 1000ms};
     const double expected_slots[] = {0, 1, 2, 3, 4, 60};
     std::uint8_t level = 0;
-    for (auto offset : at) ASSERT_TRUE(encode_frame(*encoder, grey_frame({64, 48}, level += 40, t0 + offset)));
+    for (auto offset : at) {
+        ASSERT_TRUE(encode_frame(*encoder, grey_frame({64, 48}, level += 40, t0 + offset)));
+        wait_taken(*encoder);
+    }
     ASSERT_TRUE(finish_encoder(std::move(*encoder)));
 
     const auto info = reelkeeper::test::probe_video(path);
@@ -52,6 +67,131 @@ TEST(FfmpegEncoder, JitteredCaptureTimesBecomeDistinctSlotsOfTheFrameRate) {
         EXPECT_NEAR(info.frame_times[i] * 60, expected_slots[i], 1e-3) << i;
     EXPECT_EQ(reelkeeper::test::decode_complaints(path), "");
     fs::remove(path);
+}
+
+CapturedFrame pattern_frame(const reelkeeper::test::FramePattern& pattern, std::uint32_t number, Clock::time_point at) {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t(pattern.width()) * pattern.height() * 4);
+    pattern.draw(number, bytes->data(), pattern.width() * 4);
+    auto pixels = std::make_shared<FramePixels>();
+    pixels->width = static_cast<std::uint32_t>(pattern.width());
+    pixels->height = static_cast<std::uint32_t>(pattern.height());
+    pixels->stride = pixels->width * 4;
+    pixels->data = bytes->data();
+    pixels->storage = bytes;
+    return CapturedFrame(pixels, at);
+}
+
+// The files the encoder reported complete, in order.
+struct Finished {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> paths;
+
+    FileFinished listener() {
+        return [this](const std::string& path) {
+            std::lock_guard lock(mutex);
+            paths.push_back(path);
+            changed.notify_all();
+        };
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return paths.size() >= count; });
+    }
+};
+
+TEST(FfmpegEncoder, FilesOfOneEncoderShareHeadersAndJoinByStreamCopyWithoutAHole) {
+    select_backend(nullptr);
+    const fs::path dir = fs::temp_directory_path() / ("encoder_files_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const reelkeeper::test::FramePattern pattern(320, 240);
+    EncoderSettings settings;
+    settings.video.width = 320;
+    settings.video.height = 240;
+    settings.video.bitrate = 2'000'000;
+    Finished finished;
+    const std::vector<std::string> names{(dir / "a.mp4").string(), (dir / "b.mp4").string(), (dir / "c.mp4").string()};
+    auto encoder = open_encoder(names[0], settings, finished.listener());
+    ASSERT_TRUE(encoder) << encoder.error();
+
+    // 3 s at 60 frames a second, a new file at 1 s and at 2 s (mid-way between regular keyframes).
+    const auto t0 = Clock::now();
+    for (std::uint32_t n = 0; n < 180; ++n) {
+        const auto at = t0 + n * 16'666'667ns;
+        const auto frame = pattern_frame(pattern, n, at);
+        if (n == 70 || n == 130) ASSERT_TRUE(encode_frame_into_new_file(*encoder, frame, names[n / 60]));
+        else ASSERT_TRUE(encode_frame(*encoder, frame));
+        wait_taken(*encoder);
+    }
+    ASSERT_TRUE(finished.wait_for(2));  // both earlier files are complete while the encoder runs
+    ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+    EXPECT_EQ(finished.paths, names);
+
+    const std::uint32_t first_numbers[] = {0, 70, 130};
+    std::string headers;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto json = reelkeeper::test::ffprobe_json("-show_streams -show_data -show_entries packet=flags", names[i]);
+        ASSERT_FALSE(json.is_discarded());
+        const std::string extradata = json["streams"][0].value("extradata", "");
+        EXPECT_FALSE(extradata.empty());
+        if (i == 0) headers = extradata;
+        EXPECT_EQ(extradata, headers) << names[i];
+        EXPECT_EQ(json["packets"][0].value("flags", "").substr(0, 1), "K") << names[i];
+        const auto back = reelkeeper::test::read_back(names[i], pattern);
+        ASSERT_FALSE(back.numbers.empty());
+        EXPECT_EQ(back.numbers.front(), first_numbers[i]) << names[i];
+    }
+
+    const std::string list = (dir / "list.txt").string();
+    std::ofstream(list) << "file '" << names[0] << "'\nfile '" << names[1] << "'\nfile '" << names[2] << "'\n";
+    const std::string clip = (dir / "clip.mp4").string();
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f concat -safe 0 -i " + reelkeeper::test::quoted(list) +
+                           " -c copy " + reelkeeper::test::quoted(clip))
+                              .c_str()),
+              0);
+    EXPECT_EQ(reelkeeper::test::decode_complaints(clip), "");
+    const auto back = reelkeeper::test::read_back(clip, pattern, true);
+    const auto counts = reelkeeper::test::count_frames(back.numbers);
+    EXPECT_EQ(counts.frames, 180U);
+    EXPECT_EQ(counts.distinct, 180U);
+    EXPECT_EQ(counts.lost, 0U);
+    EXPECT_NEAR(back.duration_seconds, 3.0, 1e-3);
+    EXPECT_GT(reelkeeper::test::mean(back.psnr), 30.0);
+    const auto times = reelkeeper::test::probe_video(clip).frame_times;
+    ASSERT_EQ(times.size(), 180U);
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i] * 60, double(i), 1e-3) << i;
+    fs::remove_all(dir);
+}
+
+TEST(FfmpegEncoder, AFileIsCompleteSoonAfterItsLastFrameEvenWhenNoFrameFollows) {
+    select_backend(nullptr);
+    const fs::path dir = fs::temp_directory_path() / ("encoder_still_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const reelkeeper::test::FramePattern pattern(320, 240);
+    EncoderSettings settings;
+    settings.video.width = 320;
+    settings.video.height = 240;
+    settings.video.bitrate = 1'000'000;
+    Finished finished;
+    auto encoder = open_encoder((dir / "a.mp4").string(), settings, finished.listener());
+    ASSERT_TRUE(encoder);
+    const auto t0 = Clock::now();
+    for (std::uint32_t n = 0; n < 10; ++n) {
+        ASSERT_TRUE(encode_frame(*encoder, pattern_frame(pattern, n, t0 + n * 16ms)));
+        wait_taken(*encoder);
+    }
+    ASSERT_TRUE(encode_frame_into_new_file(*encoder, pattern_frame(pattern, 10, t0 + 160ms), (dir / "b.mp4").string()));
+    // The screen stands still from here on: the encoder's held-back pictures still go out.
+    ASSERT_TRUE(finished.wait_for(1));
+    // The new file's first fragment reaches the disk too.
+    std::size_t frames_on_disk = 0;
+    for (int i = 0; i < 100 && frames_on_disk == 0; ++i, std::this_thread::sleep_for(50ms))
+        frames_on_disk = reelkeeper::test::read_back((dir / "b.mp4").string(), pattern).numbers.size();
+    EXPECT_EQ(frames_on_disk, 1U);
+    ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ protected:
             " XDG_CONFIG_HOME=" + quoted(home.config()) + " XDG_DATA_HOME=" + quoted(root / ".local/share") +
             " XDG_CACHE_HOME=" + quoted(root / ".cache") + " WEBKIT_WEBDRIVER=" + REELKEEPER_WEBKIT_WEBDRIVER + " " +
             REELKEEPER_NODE + " " + REELKEEPER_PAGE_SCENARIO + " " + REELKEEPER_PROGRAM + " " + quoted(report_file) +
-            " " + quoted(screenshots) + " " + quoted(clips_) + " 47800";
+            " " + quoted(screenshots) + " " + quoted(clips_) + " " + std::to_string(REELKEEPER_SERVICE_PORT);
         client_status_ = display_->run(command);
         std::ifstream in(report_file);
         report_ = in ? json::parse(in, nullptr, false) : json();
@@ -128,7 +128,7 @@ TEST_F(PageSession, PublishingUploadsWithTheTokenAndShowsThePublicAddress) {
     const auto& d = step("publish");
     ASSERT_TRUE(d.is_object());
     EXPECT_EQ(d["asked"], "Titel für den Clip:");
-    EXPECT_EQ(d["status"], "Veröffentlicht: http://127.0.0.1:47800/c/731");
+    EXPECT_EQ(d["status"], std::string("Veröffentlicht: ") + REELKEEPER_SERVICE_URL + "/c/731");
     const auto& seen = report_["service"];
     ASSERT_EQ(seen.size(), 2u) << seen.dump();
     EXPECT_EQ(seen[0]["url"], "/api/clips/upload");
@@ -153,7 +153,7 @@ TEST_F(PageSession, ChangedSettingsAreInTheFileWithoutTheToken) {
     EXPECT_EQ(settings["hotkey"], "Alt+V");
     EXPECT_FALSE(settings.contains("apiToken")) << text;
     EXPECT_EQ(settings["outputDir"], clips_.string());
-    EXPECT_EQ(settings["apiBaseUrl"], "http://127.0.0.1:47800");
+    EXPECT_EQ(settings["apiBaseUrl"], REELKEEPER_SERVICE_URL);
 }
 
 TEST_F(PageSession, ScreenshotsOfBothViewsAtTheWindowSize) {

@@ -3,8 +3,9 @@
 //   node webdriver_client.mjs <program> <calls.json> <report.json>
 //
 // <calls.json> is a list of {"cmd": ..., "payload": ...} run one after another through the page's
-// own bridge; the report holds the page's state at start, the program's X windows and each call's
-// outcome ({"resolved": value} or {"rejected": value}). DISPLAY must name a private X server.
+// own bridge (or {"script": ...}, the body of an async function run in the page with `invoke`);
+// the report holds the page's state at start, the program's X windows and each call's outcome
+// ({"resolved": value} or {"rejected": value}). DISPLAY must name a private X server.
 import fs from 'node:fs';
 import { windowsOf, withSession } from './webdriver_session.mjs';
 
@@ -18,6 +19,16 @@ const CALL_SCRIPT = `
           (reason) => done({ rejected: reason === undefined ? null : reason }));
 `;
 
+function scriptCall(body) {
+  return `
+    const done = arguments[arguments.length - 1];
+    const invoke = window.__REELKEEPER__.invoke;
+    (async () => { ${body} })().then(
+      (value) => done({ resolved: value === undefined ? null : value }),
+      (reason) => done({ rejected: reason === undefined ? null : reason }));
+  `;
+}
+
 const report = {};
 const calls = JSON.parse(fs.readFileSync(callsFile, 'utf8'));
 const { error, driverLog } = await withSession(program, async (client, { page, pid }) => {
@@ -28,8 +39,9 @@ const { error, driverLog } = await withSession(program, async (client, { page, p
     report.visibleWindows = windowsOf(pid, true).length;
   }
   report.calls = [];
-  for (const { cmd, payload } of calls) {
-    report.calls.push(await client.asyncScript(CALL_SCRIPT, [cmd, payload ?? null]));
+  for (const { cmd, payload, script } of calls) {
+    report.calls.push(script !== undefined ? await client.asyncScript(scriptCall(script))
+      : await client.asyncScript(CALL_SCRIPT, [cmd, payload ?? null]));
   }
 });
 if (error) report.error = error;

@@ -1,6 +1,5 @@
 // A tiny application on the real window shell, for the window test and for WebDriver sessions.
 // It prints one JSON line per step to standard output.
-#include <brotli/encode.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -18,28 +17,13 @@
 #include "shell/channel.h"
 #include "shell/fatal.h"
 #include "shell/runtime.h"
+#include "embedded_page_file.h"
 #include "window_test_page.h"
 
 namespace {
 
 using shell::Json;
-
-std::vector<std::uint8_t> brotli(const std::string& text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-    std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                               reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()))
-        shell::fatal("brotli failed");
-    out.resize(size);
-    return out;
-}
-
-std::string read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using reelkeeper::test::brotli;
 
 void print_line(const Json& line) {
     std::cout << line.dump() << std::endl;
@@ -196,7 +180,7 @@ int main(int argc, char** argv) {
     index_html = brotli(driven            ? reelkeeper::test::driven_test_page()
                         : origin_port > 0 ? reelkeeper::test::origin_test_page(origin_port)
                                           : reelkeeper::test::window_test_page());
-    core_js = brotli(read_file(SHELL_JS_DIR "/core.js"));
+    core_js = brotli(reelkeeper::test::file_text(SHELL_JS_DIR "/core.js"));
     static const shell::PageFile table[] = {{"/index.html", index_html}, {"/core.js", core_js}};
 
     shell::AppContext context;

@@ -28,7 +28,7 @@ struct SourceQueue {
 };
 
 struct SinkState {
-    std::size_t record = 0;  // index into Shared::encoders
+    std::size_t record = 0;  // index into Shared::encoders of the file being written
     EncoderFaults faults;
     std::size_t accepted = 0;
     std::size_t written = 0;
@@ -46,6 +46,7 @@ struct FakeBackend::Shared {
     StartFaults start_faults;
     std::map<std::size_t, EncoderFaults> encoder_faults;
     std::vector<EncoderRecord> encoders;
+    std::size_t encoders_opened = 0;
     std::vector<std::weak_ptr<SinkState>> sinks;
     std::vector<std::weak_ptr<SourceQueue>> sources;
     bool manual_clock = false;
@@ -111,7 +112,7 @@ public:
         }
     }
 
-    std::expected<CapturedFrame, std::string> grab() override {
+    std::expected<std::optional<CapturedFrame>, std::string> grab() override {
         std::uint32_t n = 0;
         Clock::time_point taken;
         {
@@ -179,8 +180,8 @@ std::uint32_t pixel_at(const FramePixels& picture, std::size_t x, std::size_t y)
 
 class FakeSink final : public EncoderSink {
 public:
-    FakeSink(std::shared_ptr<Shared> shared, std::shared_ptr<SinkState> state)
-        : shared_(std::move(shared)), state_(std::move(state)) {}
+    FakeSink(std::shared_ptr<Shared> shared, std::shared_ptr<SinkState> state, OutputFile file, FileFinished finished)
+        : shared_(std::move(shared)), state_(std::move(state)), file_(std::move(file)), finished_(std::move(finished)) {}
 
     std::expected<void, std::string> accept(const CapturedFrame&) override {
         std::lock_guard lock(shared_->mutex);
@@ -191,7 +192,20 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns) override {
+    std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns,
+                                           std::optional<OutputFile> next_file) override {
+        std::this_thread::sleep_for(state_->faults.write_delay);
+        if (next_file) {
+            end_file();
+            file_ = std::move(*next_file);
+            std::lock_guard lock(shared_->mutex);
+            EncoderRecord record = shared_->encoders[state_->record];
+            record.path = file_.path();
+            record.frames.clear();
+            record.finished = false;
+            state_->record = shared_->encoders.size();
+            shared_->encoders.push_back(std::move(record));
+        }
         std::lock_guard lock(shared_->mutex);
         const std::size_t n = state_->written + 1;
         if (state_->faults.transcode_error && state_->faults.transcode_error->first == n)
@@ -213,16 +227,38 @@ public:
     }
 
     std::expected<void, std::string> finish() override {
-        std::lock_guard lock(shared_->mutex);
-        state_->failed = true;  // takes no more frames
-        shared_->encoders[state_->record].finished = true;
-        if (state_->faults.finish_error) return std::unexpected(*state_->faults.finish_error);
+        std::optional<std::string> error;
+        {
+            std::lock_guard lock(shared_->mutex);
+            state_->failed = true;  // takes no more frames
+            error = state_->faults.finish_error;
+        }
+        if (error) {
+            mark_finished();
+            (void)file_.close();
+            return std::unexpected(*error);
+        }
+        end_file();
         return {};
     }
 
 private:
+    void mark_finished() {
+        std::lock_guard lock(shared_->mutex);
+        shared_->encoders[state_->record].finished = true;
+    }
+
+    // Outside the backend's lock: the report takes the listener's own locks.
+    void end_file() {
+        mark_finished();
+        (void)file_.close();
+        finished_(file_.path());
+    }
+
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<SinkState> state_;
+    OutputFile file_;
+    FileFinished finished_;
 };
 
 }  // namespace
@@ -384,11 +420,12 @@ std::expected<std::unique_ptr<CaptureDevice>, std::string> FakeBackend::create_d
 }
 
 std::expected<std::unique_ptr<EncoderSink>, std::string> FakeBackend::open_encoder_sink(
-    const std::string& full_path, const EncoderSettings& settings) {
+    OutputFile first_file, const EncoderSettings& settings, FileFinished finished) {
     std::lock_guard lock(shared_->mutex);
-    const std::size_t nth = shared_->encoders.size() + 1;
+    const std::size_t nth = ++shared_->encoders_opened;
     EncoderRecord record;
-    record.path = full_path;
+    record.encoder = nth;
+    record.path = first_file.path();
     record.settings = settings;
     auto state = std::make_shared<SinkState>();
     state->record = shared_->encoders.size();
@@ -400,7 +437,7 @@ std::expected<std::unique_ptr<EncoderSink>, std::string> FakeBackend::open_encod
     record.opened = true;
     shared_->encoders.push_back(std::move(record));
     shared_->sinks.push_back(state);
-    return std::make_unique<FakeSink>(shared_, std::move(state));
+    return std::make_unique<FakeSink>(shared_, std::move(state), std::move(first_file), std::move(finished));
 }
 
 }  // namespace capture::fake

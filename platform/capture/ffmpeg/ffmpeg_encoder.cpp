@@ -1,230 +1,323 @@
 #include "ffmpeg_encoder.h"
 
+#include "mp4_file.h"
 #include "rgb_to_i420.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
+#include <x264.h>
 }
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
 #include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace capture::ffmpeg {
 namespace {
 
-constexpr AVRational codec_time_base{1, 90000};
-constexpr int keyframe_interval_frames = 120;
-constexpr const char* preset = "veryfast";
+using SteadyClock = std::chrono::steady_clock;
 
-std::string av_text(int code) {
-    std::array<char, AV_ERROR_MAX_STRING_SIZE> buffer{};
-    av_strerror(code, buffer.data(), buffer.size());
-    return buffer.data();
-}
+constexpr int ticks_per_second = 90000;  // the encoder's time base
+constexpr std::int64_t keyframe_every_ticks = ticks_per_second;
+// Presets from the one a picture size starts with to the fastest; a step keeps the stream's
+// headers and changes only how hard the encoder searches.
+constexpr std::array<const char*, 3> presets{"veryfast", "superfast", "ultrafast"};
+constexpr double pixel_rate_for_veryfast = 1920.0 * 1080 * 60;
+// Share of the wall time the transcode thread spends converting and encoding: above the first
+// it steps to a faster preset, below the second (for a few windows in a row) back.
+constexpr double busy_step_faster = 0.85;
+constexpr double busy_step_back = 0.45;
+constexpr int calm_windows_to_step_back = 3;
+constexpr auto speed_window = std::chrono::seconds(1);
 
-std::string api_error(const std::string& what, int code) { return "Windows API error: " + what + ": " + av_text(code); }
+std::string api_error(const std::string& what) { return "Windows API error: " + what; }
 
-AVPixelFormat source_format(PixelLayout layout) {
-    return layout == PixelLayout::bgrx ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_RGBA;
-}
-
-class FfmpegSink final : public EncoderSink {
+class X264Sink final : public EncoderSink {
 public:
-    ~FfmpegSink() override { release(); }
+    X264Sink(OutputFile first_file, FileFinished finished)
+        : next_file_(std::move(first_file)), finished_(std::move(finished)) {}
 
-    std::expected<void, std::string> open(const std::string& path, const EncoderSettings& settings) {
+    ~X264Sink() override {
+        if (encoder_ != nullptr) x264_encoder_close(encoder_);
+        if (picture_allocated_) x264_picture_clean(&picture_);
+    }
+
+    std::expected<void, std::string> open(const EncoderSettings& settings) {
         const auto& video = settings.video;
         if (video.sub_type != "H264" || video.disabled || settings.container_sub_type != "MPEG4" ||
             !settings.audio.disabled)
-            return std::unexpected("Windows API error: only H.264 video without audio in MP4 is supported");
+            return std::unexpected(api_error("only H.264 video without audio in MP4 is supported"));
         if (video.width == 0 || video.height == 0 || video.frame_rate.numerator == 0 ||
             video.frame_rate.denominator == 0)
-            return std::unexpected("Windows API error: the video size or frame rate is zero");
+            return std::unexpected(api_error("the video size or frame rate is zero"));
         width_ = static_cast<int>(video.width);
         height_ = static_cast<int>(video.height);
+        coded_width_ = (width_ + 1) & ~1;
+        coded_height_ = (height_ + 1) & ~1;
+        fps_ = std::max(1, static_cast<int>(std::lround(double(video.frame_rate.numerator) / video.frame_rate.denominator)));
+        slot_ticks_ = ticks_per_second / fps_;
 
-        int code = avformat_alloc_output_context2(&format_, nullptr, "mp4", path.c_str());
-        if (code < 0) return std::unexpected(api_error("cannot set up the MP4 container", code));
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        if (codec == nullptr) return std::unexpected("Windows API error: no H.264 encoder (libx264) available");
-        codec_ = avcodec_alloc_context3(codec);
-        if (codec_ == nullptr) return std::unexpected(api_error("cannot allocate the encoder", AVERROR(ENOMEM)));
+        const double pixel_rate = double(width_) * height_ * fps_;
+        first_level_ = pixel_rate <= pixel_rate_for_veryfast ? 0 : 1;
+        level_ = first_level_;
+        x264_param_t param;
+        if (x264_param_default_preset(&param, presets[level_], nullptr) < 0)
+            return std::unexpected(api_error("the H.264 preset is unknown"));
+        param.i_log_level = X264_LOG_NONE;
+        param.i_csp = X264_CSP_I420;
+        param.i_width = coded_width_;
+        param.i_height = coded_height_;
+        param.i_fps_num = static_cast<std::uint32_t>(fps_);
+        param.i_fps_den = 1;
+        param.i_timebase_num = 1;
+        param.i_timebase_den = ticks_per_second;
+        param.b_vfr_input = 1;
+        param.i_keyint_max = fps_;
+        param.i_bframe = 0;
+        param.rc.i_lookahead = 0;
+        param.i_sync_lookahead = 0;
+        param.rc.b_mb_tree = 0;
+        if (video.bitrate > 0) {
+            param.rc.i_rc_method = X264_RC_ABR;
+            param.rc.i_bitrate = static_cast<int>(std::max<std::uint32_t>(1, video.bitrate / 1000));
+        }
+        // Parameter sets once, in the file's header, so every file of the run shares them.
+        param.b_repeat_headers = 0;
+        param.b_annexb = 1;
+        param.vui.i_sar_width = static_cast<int>(video.pixel_aspect_ratio.numerator);
+        param.vui.i_sar_height = static_cast<int>(video.pixel_aspect_ratio.denominator);
+        param.vui.b_fullrange = 0;
+        param.vui.i_colorprim = 1;  // BT.709
+        param.vui.i_transfer = 1;
+        param.vui.i_colmatrix = 1;
+        if (x264_param_apply_profile(&param, "high") < 0) return std::unexpected(api_error("no H.264 High profile"));
 
-        // 4:2:0 needs even sizes (and crops only by two): an odd edge gets one more pixel that
-        // repeats its neighbour.
-        codec_->width = (width_ + 1) & ~1;
-        codec_->height = (height_ + 1) & ~1;
-        codec_->pix_fmt = AV_PIX_FMT_YUV420P;
-        codec_->time_base = codec_time_base;
-        codec_->framerate = {static_cast<int>(video.frame_rate.numerator), static_cast<int>(video.frame_rate.denominator)};
-        codec_->sample_aspect_ratio = {static_cast<int>(video.pixel_aspect_ratio.numerator),
-                                       static_cast<int>(video.pixel_aspect_ratio.denominator)};
-        codec_->bit_rate = video.bitrate;
-        codec_->gop_size = keyframe_interval_frames;
-        codec_->max_b_frames = 0;
-        codec_->color_range = AVCOL_RANGE_MPEG;
-        codec_->colorspace = AVCOL_SPC_BT709;
-        codec_->color_primaries = AVCOL_PRI_BT709;
-        codec_->color_trc = AVCOL_TRC_BT709;
-        if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        base_param_ = param;
+        encoder_ = x264_encoder_open(&base_param_);
+        if (encoder_ == nullptr) return std::unexpected(api_error("cannot open the H.264 encoder"));
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        if (x264_encoder_headers(encoder_, &nals, &count) < 0)
+            return std::unexpected(api_error("cannot make the H.264 headers"));
+        for (int i = 0; i < count; ++i)
+            if (nals[i].i_type == NAL_SPS || nals[i].i_type == NAL_PPS)
+                headers_.insert(headers_.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
 
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "preset", preset, 0);
-        av_dict_set(&options, "x264-params", "rc-lookahead=0:sync-lookahead=0:bframes=0", 0);
-        code = avcodec_open2(codec_, codec, &options);
-        av_dict_free(&options);
-        if (code < 0) return std::unexpected(api_error("cannot open the H.264 encoder", code));
-
-        stream_ = avformat_new_stream(format_, nullptr);
-        if (stream_ == nullptr) return std::unexpected(api_error("cannot add the video stream", AVERROR(ENOMEM)));
-        stream_->time_base = codec_time_base;
-        stream_->sample_aspect_ratio = codec_->sample_aspect_ratio;
-        code = avcodec_parameters_from_context(stream_->codecpar, codec_);
-        if (code < 0) return std::unexpected(api_error("cannot describe the video stream", code));
-
-        code = avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE);
-        if (code < 0) return std::unexpected(api_error("cannot open the output file", code));
-        code = avformat_write_header(format_, nullptr);
-        if (code < 0) return std::unexpected(api_error("cannot write the MP4 header", code));
-        header_written_ = true;
-
-        frame_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
-        if (frame_ == nullptr || packet_ == nullptr)
-            return std::unexpected(api_error("cannot allocate a picture", AVERROR(ENOMEM)));
-        frame_->format = codec_->pix_fmt;
-        frame_->width = codec_->width;
-        frame_->height = codec_->height;
-        code = av_frame_get_buffer(frame_, 0);
-        if (code < 0) return std::unexpected(api_error("cannot allocate a picture", code));
-        return {};
+        if (x264_picture_alloc(&picture_, X264_CSP_I420, coded_width_, coded_height_) < 0)
+            return std::unexpected(api_error("cannot allocate a picture"));
+        picture_allocated_ = true;
+        return start_file();
     }
 
-    std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns) override {
-        int code = av_frame_make_writable(frame_);
-        if (code < 0) return std::unexpected(api_error("cannot reuse the picture", code));
-        if (codec_->width == width_ && codec_->height == height_) {
-            // Our own conversion is about three times cheaper than swscale's for this one case.
-            rgb_to_i420(picture.data, static_cast<int>(picture.stride), width_, height_,
-                        picture.layout == PixelLayout::bgrx,
-                        {frame_->data[0], frame_->data[1], frame_->data[2], frame_->linesize[0], frame_->linesize[1],
-                         frame_->linesize[2]});
-        } else {
-            if (auto ready = prepare_scaler(picture.layout); !ready) return ready;
-            const std::uint8_t* source[1] = {picture.data};
-            const int source_stride[1] = {static_cast<int>(picture.stride)};
-            sws_scale(scaler_, source, source_stride, 0, height_, frame_->data, frame_->linesize);
-            pad_edges();
+    std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns,
+                                           std::optional<OutputFile> next_file) override {
+        const auto began = SteadyClock::now();
+        convert(picture);
+        const std::int64_t pts = grid_pts(time_100ns);
+        picture_.i_pts = pts;
+        picture_.i_type = X264_TYPE_AUTO;
+        if (next_file) {
+            switches_.push_back({pts, std::move(*next_file)});
+            picture_.i_type = X264_TYPE_IDR;
+        } else if (last_keyframe_pts_ && pts - *last_keyframe_pts_ >= keyframe_every_ticks) {
+            picture_.i_type = X264_TYPE_IDR;
         }
+        if (!last_keyframe_pts_ || picture_.i_type == X264_TYPE_IDR) last_keyframe_pts_ = pts;
+        auto encoded = encode(&picture_);
+        adapt_speed(began, SteadyClock::now());
+        return encoded;
+    }
 
-        frame_->pts = grid_pts(time_100ns);
-        code = avcodec_send_frame(codec_, frame_);
-        if (code < 0) return std::unexpected(api_error("the encoder refused a picture", code));
-        return drain();
+    std::expected<void, std::string> idle() override {
+        if (x264_encoder_delayed_frames(encoder_) > 0) {
+            if (auto drained = drain(); !drained) return drained;
+            // A drained encoder takes no more pictures; a fresh one with the same parameters
+            // writes the same headers and goes on in the same file.
+            x264_encoder_close(encoder_);
+            encoder_ = x264_encoder_open(&base_param_);
+            if (encoder_ == nullptr) return std::unexpected(api_error("cannot reopen the H.264 encoder"));
+            if (level_ != first_level_) (void)reconfigure(level_);
+        }
+        return file_ ? file_->flush() : std::expected<void, std::string>{};
     }
 
     std::expected<void, std::string> finish() override {
-        int code = avcodec_send_frame(codec_, nullptr);
-        if (code < 0 && code != AVERROR_EOF) return std::unexpected(api_error("cannot end the stream", code));
-        if (auto drained = drain(); !drained) return drained;
-        code = av_write_trailer(format_);
-        header_written_ = false;
-        if (code < 0) return std::unexpected(api_error("cannot complete the MP4 file", code));
-        code = avio_closep(&format_->pb);
-        if (code < 0) return std::unexpected(api_error("cannot close the MP4 file", code));
-        return {};
+        if (auto drained = drain(); !drained) {
+            file_.reset();
+            return drained;
+        }
+        return end_file();
     }
 
 private:
-    std::expected<void, std::string> prepare_scaler(PixelLayout layout) {
-        if (scaler_ != nullptr && layout == scaler_layout_) return {};
-        sws_freeContext(scaler_);
-        scaler_ = sws_getContext(width_, height_, source_format(layout), width_, height_, AV_PIX_FMT_YUV420P,
-                                 SWS_POINT, nullptr, nullptr, nullptr);
-        if (scaler_ == nullptr) return std::unexpected("Windows API error: cannot set up the colour conversion");
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-        scaler_layout_ = layout;
-        return {};
+    struct Switch {
+        std::int64_t pts;
+        OutputFile file;
+    };
+
+    void convert(const FramePixels& picture) {
+        const FramePixels* source = &picture;
+        FramePixels even;
+        if (coded_width_ != width_ || coded_height_ != height_) {
+            even = repeat_edges(picture);
+            source = &even;
+        }
+        const auto& img = picture_.img;
+        rgb_to_i420(source->data, static_cast<int>(source->stride), coded_width_, coded_height_,
+                    source->layout == PixelLayout::bgrx,
+                    {img.plane[0], img.plane[1], img.plane[2], img.i_stride[0], img.i_stride[1], img.i_stride[2]});
     }
 
-    // The extra row or column of an odd-sized picture repeats its neighbour.
-    void pad_edges() {
-        for (int plane = 0; plane < 3; ++plane) {
-            const int shift = plane == 0 ? 0 : 1;
-            const int w = (width_ + shift) >> shift;
-            const int h = (height_ + shift) >> shift;
-            const int full_w = codec_->width >> shift;
-            const int full_h = codec_->height >> shift;
-            std::uint8_t* data = frame_->data[plane];
-            const int stride = frame_->linesize[plane];
-            for (int y = 0; y < h && w < full_w; ++y) data[y * stride + w] = data[y * stride + w - 1];
-            for (int y = h; y < full_h; ++y)
-                for (int x = 0; x < full_w; ++x) data[y * stride + x] = data[(h - 1) * stride + x];
+    // The picture one pixel wider or taller where its size is odd, the last column or row repeated.
+    FramePixels repeat_edges(const FramePixels& picture) {
+        const std::size_t stride = std::size_t(coded_width_) * 4;
+        even_buffer_.resize(stride * coded_height_);
+        for (int y = 0; y < coded_height_; ++y) {
+            const std::uint8_t* from = picture.data + std::size_t(std::min(y, height_ - 1)) * picture.stride;
+            std::uint8_t* to = even_buffer_.data() + std::size_t(y) * stride;
+            std::memcpy(to, from, std::size_t(width_) * 4);
+            if (coded_width_ != width_) std::memcpy(to + std::size_t(width_) * 4, to + std::size_t(width_ - 1) * 4, 4);
         }
+        FramePixels even = picture;
+        even.width = static_cast<std::uint32_t>(coded_width_);
+        even.height = static_cast<std::uint32_t>(coded_height_);
+        even.stride = static_cast<std::uint32_t>(stride);
+        even.data = even_buffer_.data();
+        even.storage.reset();
+        return even;
     }
 
     // Capture times rounded to the nominal frame rate's grid, one slot per frame: grabs jitter
     // around their schedule, and two frames closer than one frame interval would share a tick in
     // any reader that times the stream by its declared rate.
     std::int64_t grid_pts(std::int64_t time_100ns) {
-        const AVRational slot = av_inv_q(codec_->framerate);
-        std::int64_t index = av_rescale_q_rnd(time_100ns, {1, 10'000'000}, slot, AV_ROUND_NEAR_INF);
+        std::int64_t index = (time_100ns * fps_ + 5'000'000) / 10'000'000;
         if (last_slot_ && index <= *last_slot_) index = *last_slot_ + 1;
         last_slot_ = index;
-        return av_rescale_q(index, slot, codec_time_base);
+        return index * slot_ticks_;
     }
 
+    std::expected<void, std::string> encode(x264_picture_t* input) {
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        x264_picture_t output;
+        const int bytes = x264_encoder_encode(encoder_, &nals, &count, input, &output);
+        if (bytes < 0) return std::unexpected(api_error("the H.264 encoder failed"));
+        if (bytes == 0) return {};
+        // The units of one picture lie one after the other in memory.
+        return put(std::span<const std::uint8_t>(nals[0].p_payload, static_cast<std::size_t>(bytes)), output.i_pts,
+                   output.b_keyframe != 0);
+    }
+
+    // Pictures the encoder still holds go out; it takes none afterwards.
     std::expected<void, std::string> drain() {
-        for (;;) {
-            int code = avcodec_receive_packet(codec_, packet_);
-            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return {};
-            if (code < 0) return std::unexpected(api_error("the encoder failed", code));
-            // The last sample of the file needs a duration of its own.
-            if (packet_->duration == 0)
-                packet_->duration = av_rescale_q(1, av_inv_q(codec_->framerate), codec_time_base);
-            av_packet_rescale_ts(packet_, codec_time_base, stream_->time_base);
-            packet_->stream_index = stream_->index;
-            code = av_interleaved_write_frame(format_, packet_);
-            if (code < 0) return std::unexpected(api_error("cannot write to the MP4 file", code));
+        while (x264_encoder_delayed_frames(encoder_) > 0)
+            if (auto encoded = encode(nullptr); !encoded) return encoded;
+        return {};
+    }
+
+    std::expected<void, std::string> put(std::span<const std::uint8_t> data, std::int64_t pts, bool keyframe) {
+        if (!switches_.empty() && switches_.front().pts == pts) {
+            if (auto ended = end_file(); !ended) return ended;
+            next_file_ = std::move(switches_.front().file);
+            switches_.pop_front();
+            if (auto started = start_file(); !started) return started;
         }
+        if (!file_) return {};
+        return file_->write(data, pts, slot_ticks_, keyframe);
     }
 
-    void release() {
-        if (header_written_) av_write_trailer(format_);
-        if (format_ != nullptr && format_->pb != nullptr) avio_closep(&format_->pb);
-        avformat_free_context(format_);
-        avcodec_free_context(&codec_);
-        av_frame_free(&frame_);
-        av_packet_free(&packet_);
-        sws_freeContext(scaler_);
+    std::expected<void, std::string> start_file() {
+        auto file = Mp4File::open(std::move(*next_file_), coded_width_, coded_height_, fps_, headers_);
+        next_file_.reset();
+        if (!file) return std::unexpected(std::move(file.error()));
+        file_ = std::move(*file);
+        return {};
     }
 
+    std::expected<void, std::string> end_file() {
+        if (!file_) return {};
+        auto file = std::move(file_);
+        if (auto done = file->finish(); !done) return done;
+        finished_(file->path());
+        return {};
+    }
+
+    // Busy for most of the time it has, the encoder searches less; with time to spare, more,
+    // down to the preset the picture size started with.
+    void adapt_speed(SteadyClock::time_point began, SteadyClock::time_point ended) {
+        if (window_start_ == SteadyClock::time_point{}) window_start_ = began;
+        busy_ += ended - began;
+        const auto window = ended - window_start_;
+        if (window < speed_window) return;
+        const double busy = std::chrono::duration<double>(busy_) / std::chrono::duration<double>(window);
+        window_start_ = ended;
+        busy_ = {};
+        int level = level_;
+        if (busy > busy_step_faster) {
+            calm_windows_ = 0;
+            level = std::min<int>(level_ + 1, presets.size() - 1);
+        } else if (busy < busy_step_back && ++calm_windows_ >= calm_windows_to_step_back) {
+            calm_windows_ = 0;
+            level = std::max(level_ - 1, first_level_);
+        }
+        if (level != level_ && reconfigure(level)) level_ = level;
+    }
+
+    bool reconfigure(int level) {
+        x264_param_t now;
+        x264_encoder_parameters(encoder_, &now);
+        x264_param_t faster;
+        if (x264_param_default_preset(&faster, presets[level], nullptr) < 0) return false;
+        now.analyse = faster.analyse;
+        now.i_frame_reference = std::min(now.i_frame_reference, faster.i_frame_reference);
+        now.rc.i_aq_mode = faster.rc.i_aq_mode;
+        return x264_encoder_reconfig(encoder_, &now) == 0;
+    }
+
+    std::optional<OutputFile> next_file_;
+    FileFinished finished_;
+    std::unique_ptr<Mp4File> file_;
+    std::deque<Switch> switches_;
+    x264_param_t base_param_{};
+    x264_t* encoder_ = nullptr;
+    x264_picture_t picture_{};
+    bool picture_allocated_ = false;
+    std::vector<std::uint8_t> headers_;
+    std::vector<std::uint8_t> even_buffer_;
     int width_ = 0;
     int height_ = 0;
-    AVFormatContext* format_ = nullptr;
-    AVCodecContext* codec_ = nullptr;
-    AVStream* stream_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    SwsContext* scaler_ = nullptr;
-    PixelLayout scaler_layout_ = PixelLayout::bgrx;
-    bool header_written_ = false;
+    int coded_width_ = 0;
+    int coded_height_ = 0;
+    int fps_ = 60;
+    std::int64_t slot_ticks_ = ticks_per_second / 60;
     std::optional<std::int64_t> last_slot_;
+    std::optional<std::int64_t> last_keyframe_pts_;
+    int first_level_ = 0;
+    int level_ = 0;
+    int calm_windows_ = 0;
+    SteadyClock::time_point window_start_{};
+    SteadyClock::duration busy_{};
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(const std::string& path,
-                                                                           const EncoderSettings& settings) {
-    // The libraries' own chatter (x264's statistics at every close) is no log of ours.
+std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(OutputFile first_file,
+                                                                           const EncoderSettings& settings,
+                                                                           FileFinished finished) {
+    // The libraries' own chatter is no log of ours.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    auto sink = std::make_unique<FfmpegSink>();
-    if (auto opened = sink->open(path, settings); !opened) return std::unexpected(std::move(opened.error()));
+    auto sink = std::make_unique<X264Sink>(std::move(first_file), std::move(finished));
+    if (auto opened = sink->open(settings); !opened) return std::unexpected(std::move(opened.error()));
     return sink;
 }
 

@@ -8,16 +8,19 @@
 
 namespace capture::ffmpeg {
 
-// H.264 through libx264 into an MP4 file, pictures converted with libswscale.
+// H.264 through libx264 into fragmented MP4 files (libavformat), one encoder for every file of a
+// run, so all of them carry the same parameter sets and join by stream copy.
 //
-// Options, for live screen content: preset "veryfast"; no B-frames and no rate-control
-// lookahead, so every frame handed over is written without waiting for later ones and a finish
-// never waits on a queue of held-back frames; a keyframe every two seconds at the nominal rate,
-// and the first frame of every file is one (a fresh encoder starts with an IDR picture); the
-// headers (SPS/PPS) depend only on the settings, so files opened with the same settings can be
-// joined by stream copy. Colours are BT.709, limited range, as players expect of HD video. An odd
-// width or height is encoded one pixel larger, since 4:2:0 pictures have even sizes.
-std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(const std::string& path,
-                                                                           const EncoderSettings& settings);
+// Live screen content: no B-frames and no rate-control lookahead, so a picture is written
+// without waiting for later ones; a keyframe at least every second, and every file starts with
+// one. Colours are BT.709, limited range. An odd width or height is encoded one pixel larger
+// (4:2:0 pictures have even sizes), the extra row or column repeating its neighbour.
+//
+// Keeping up: the preset follows the pixel rate (veryfast up to 1920x1080 at 60, superfast
+// above), and while the encoder is busy for most of the time it has, its analysis steps down to
+// the next faster preset (without touching the stream's headers) and back once it has time again.
+std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(OutputFile first_file,
+                                                                           const EncoderSettings& settings,
+                                                                           FileFinished finished);
 
 }  // namespace capture::ffmpeg

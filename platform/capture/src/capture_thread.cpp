@@ -38,22 +38,28 @@ public:
     Delivery(FrameSource& source, LockedHandler& handler, std::atomic<bool>& halt, ThreadControl& control)
         : source_(source), handler_(handler), halt_(halt), control_(control), pool_size_(source.item_size()) {}
 
-    void frame_arrived(Size content_size) override {
-        if (halt_.load()) return;
+    bool frame_arrived(Size content_size) override {
+        if (halt_.load()) return true;
         if (content_size != pool_size_) {
             // The frame that shows a new size is dropped; later ones come at that size.
             if (source_.recreate_frame_pool(content_size)) pool_size_ = content_size;
-            return;
+            return true;
         }
         auto frame = source_.grab();
-        if (!frame) return;
+        if (!frame) return true;
+        if (!*frame) {
+            // The encoder is behind: the change is taken at a later grab, never queued up.
+            control_.count_skipped_grab();
+            return false;
+        }
         std::lock_guard lock(handler_.mutex);
-        if (halt_.load()) return;
-        if (auto handled = handler_.handler->handle_frame(*frame); !handled) {
+        if (halt_.load()) return true;
+        if (auto handled = handler_.handler->handle_frame(**frame); !handled) {
             control_.keep_error("Frame handler error: " + handled.error());
             halt_.store(true);
             (void)control_.post_quit();
         }
+        return true;
     }
 
     void item_closed() override {
@@ -199,6 +205,8 @@ std::expected<void, std::string> CaptureThread::join() {
     if (auto result = control_->result()) return std::unexpected(std::move(*result));
     return {};
 }
+
+std::uint64_t CaptureThread::skipped_grabs() const noexcept { return control_ ? control_->skipped_grabs() : 0; }
 
 void CaptureThread::detach() {
     if (thread_.joinable()) thread_.detach();

@@ -22,8 +22,8 @@ public:
         return x11::create_capture_device();
     }
     std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(
-        const std::string& full_path, const EncoderSettings& settings) override {
-        return ffmpeg::open_encoder_sink(full_path, settings);
+        OutputFile first_file, const EncoderSettings& settings, FileFinished finished) override {
+        return ffmpeg::open_encoder_sink(std::move(first_file), settings, std::move(finished));
     }
 };
 

@@ -1,35 +1,33 @@
 #include "capture/backend.h"
 #include "capture/encoder.h"
+#include "capture/output_file.h"
 #include "picture.h"
 
-#include <cerrno>
-#include <climits>
+#include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace capture {
 namespace {
 
-std::string io_error(int error_number) {
-    return "I/O error: " + std::system_category().message(error_number) + " (os error " +
-           std::to_string(error_number) + ")";
-}
+using namespace std::chrono_literals;
+
+// A still screen sends no frames; after this long without one, what the encoder holds back is
+// written out, so the file on disk and the list of finished files are current.
+constexpr auto idle_after = 100ms;
 
 struct QueuedFrame {
     std::shared_ptr<const FramePixels> pixels;
     std::int64_t time_100ns = 0;
+    std::optional<OutputFile> next_file;
 };
 
 }  // namespace
 
-// The queue between encode_frame and the transcode thread, and that thread.
+// The bounded queue between encode_frame and the transcode thread, and that thread.
 class EncoderState {
 public:
     EncoderState(std::unique_ptr<EncoderSink> sink, Size size) : sink_(std::move(sink)), size_(size) {
@@ -40,25 +38,42 @@ public:
         if (thread_.joinable()) (void)finish();
     }
 
-    std::expected<void, std::string> encode(const CapturedFrame& frame) {
+    std::expected<void, std::string> encode(const CapturedFrame& frame, const std::string* next_path) {
+        if (auto healthy = health(); !healthy) return healthy;
+        // Only this thread adds to the queue, so a queue with room keeps it until the push.
+        bool full = false;
         {
             std::lock_guard lock(mutex_);
-            if (error_) return std::unexpected(*error_);
-            if (transcode_ended_) return std::unexpected("Failed to send frame: the transcode has ended");
+            full = queue_.size() >= encoder_queue_frames;
+            if (full) ++counters_.dropped;
         }
-        if (auto accepted = sink_->accept(frame); !accepted) return accepted;
+        if (!full)
+            if (auto accepted = sink_->accept(frame); !accepted) return accepted;
+        if (next_path != nullptr) {
+            auto file = OutputFile::create(*next_path);
+            if (!file) return std::unexpected(std::move(file.error()));
+            // A new file whose first frame found the queue full starts with the next one queued.
+            pending_file_ = std::move(*file);
+        }
+        if (full) return {};
         if (!first_time_) first_time_ = frame.capture_time();
         const auto since_first = frame.capture_time() - *first_time_;
-        QueuedFrame item{frame.shared_pixels(),
-                         std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
-                             since_first)
-                             .count()};
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(item));
+            ++counters_.queued;
+            queue_.push_back({frame.shared_pixels(),
+                              std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
+                                  since_first)
+                                  .count(),
+                              std::exchange(pending_file_, std::nullopt)});
         }
         wake_.notify_one();
         return {};
+    }
+
+    EncoderCounters counters() {
+        std::lock_guard lock(mutex_);
+        return counters_;
     }
 
     std::expected<void, std::string> finish() {
@@ -74,30 +89,53 @@ public:
     }
 
 private:
+    std::expected<void, std::string> health() {
+        std::lock_guard lock(mutex_);
+        if (error_) return std::unexpected(*error_);
+        if (transcode_ended_) return std::unexpected("Failed to send frame: the transcode has ended");
+        return {};
+    }
+
+    void fail(std::string text) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!error_) error_ = std::move(text);
+        }
+        sink_->stopped_by_error();
+    }
+
     void transcode() {
+        bool idle_written = true;
         for (;;) {
             std::optional<QueuedFrame> item;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return !queue_.empty() || end_requested_; });
+                const auto ready = [&] { return !queue_.empty() || end_requested_; };
+                if (!idle_written && !wake_.wait_for(lock, idle_after, ready)) {
+                    const bool failed = error_.has_value();
+                    lock.unlock();
+                    idle_written = true;
+                    if (!failed)
+                        if (auto written = sink_->idle(); !written) fail(std::move(written.error()));
+                    continue;
+                }
+                wake_.wait(lock, ready);
                 if (queue_.empty()) break;
                 item = std::move(queue_.front());
                 queue_.pop_front();
+                ++counters_.taken;
                 if (error_) continue;  // the transcode is over; what is left is dropped
             }
-            const FramePixels& pixels = *item->pixels;
+            idle_written = false;
             std::expected<void, std::string> written;
+            const FramePixels& pixels = *item->pixels;
             if (pixels.width == size_.width && pixels.height == size_.height)
-                written = sink_->write(pixels, item->time_100ns);
+                written = sink_->write(pixels, item->time_100ns, std::move(item->next_file));
             else
-                written = sink_->write(fit_picture(pixels, size_), item->time_100ns);
-            if (!written) {
-                {
-                    std::lock_guard lock(mutex_);
-                    error_ = written.error();
-                }
-                sink_->stopped_by_error();
-            }
+                written = sink_->write(fit_picture(pixels, size_), item->time_100ns, std::move(item->next_file));
+            // The picture is converted: its buffer goes back to the capture.
+            item.reset();
+            if (!written) fail(std::move(written.error()));
         }
         // The file is closed in every case; the first error is the one that counts.
         auto finished = sink_->finish();
@@ -108,10 +146,14 @@ private:
 
     std::unique_ptr<EncoderSink> sink_;
     Size size_;
-    std::optional<Clock::time_point> first_time_;  // only touched by encode's caller
+    // Only touched by encode's caller.
+    std::optional<Clock::time_point> first_time_;
+    std::optional<OutputFile> pending_file_;
+
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<QueuedFrame> queue_;
+    EncoderCounters counters_;
     bool end_requested_ = false;
     bool transcode_ended_ = false;
     std::optional<std::string> error_;
@@ -125,21 +167,26 @@ Encoder::~Encoder() = default;
 EncoderState& Encoder::state() { return *state_; }
 std::unique_ptr<EncoderState> Encoder::release() { return std::move(state_); }
 
-std::expected<Encoder, std::string> open_encoder(const std::string& path, const EncoderSettings& settings) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(io_error(errno));
-    ::close(fd);
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return std::unexpected(io_error(errno));
-
-    auto sink = current_backend()->open_encoder_sink(resolved, settings);
+std::expected<Encoder, std::string> open_encoder(const std::string& path, const EncoderSettings& settings,
+                                                 FileFinished finished) {
+    auto file = OutputFile::create(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (!finished) finished = [](const std::string&) {};
+    auto sink = current_backend()->open_encoder_sink(std::move(*file), settings, std::move(finished));
     if (!sink) return std::unexpected(std::move(sink.error()));
     return Encoder(std::make_unique<EncoderState>(std::move(*sink), Size{settings.video.width, settings.video.height}));
 }
 
 std::expected<void, std::string> encode_frame(Encoder& encoder, const CapturedFrame& frame) {
-    return encoder.state().encode(frame);
+    return encoder.state().encode(frame, nullptr);
 }
+
+std::expected<void, std::string> encode_frame_into_new_file(Encoder& encoder, const CapturedFrame& frame,
+                                                            const std::string& next_path) {
+    return encoder.state().encode(frame, &next_path);
+}
+
+EncoderCounters encoder_counters(Encoder& encoder) { return encoder.state().counters(); }
 
 std::expected<void, std::string> finish_encoder(Encoder encoder) {
     auto state = encoder.release();

@@ -35,6 +35,10 @@ public:
     bool finished() const noexcept { return finished_.load(); }
     std::optional<std::string> result();
 
+    // Grabs left out because every buffer was still on its way to the encoder.
+    void count_skipped_grab() noexcept { skipped_grabs_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t skipped_grabs() const noexcept { return skipped_grabs_.load(std::memory_order_relaxed); }
+
 private:
     std::uint64_t id_;
     std::mutex mutex_;
@@ -43,6 +47,7 @@ private:
     std::optional<std::string> kept_error_;
     std::optional<std::string> result_;
     std::atomic<bool> finished_{false};
+    std::atomic<std::uint64_t> skipped_grabs_{0};
 };
 
 [[noreturn]] void fatal(const std::string& message);

@@ -57,12 +57,16 @@ std::expected<std::shared_ptr<ShmSegment>, std::string> ShmPool::acquire() {
         if (!free_.empty()) {
             segment = std::move(free_.back());
             free_.pop_back();
+        } else if (live_ >= capacity_) {
+            return nullptr;
         }
     }
     if (!segment) {
         auto created = create_segment();
         if (!created) return std::unexpected(std::move(created.error()));
         segment = std::move(*created);
+        std::lock_guard lock(mutex_);
+        ++live_;
     }
     std::weak_ptr<ShmPool> pool = weak_from_this();
     return std::shared_ptr<ShmSegment>(segment.release(), [pool](ShmSegment* s) {
@@ -82,6 +86,7 @@ void ShmPool::give_back(ShmSegment* segment) {
         return;
     }
     retired_.push_back(segment->id);
+    --live_;
     delete segment;
 }
 
@@ -89,6 +94,7 @@ void ShmPool::resize(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     bytes_ = bytes;
     for (const auto& segment : free_) retired_.push_back(segment->id);
+    live_ -= free_.size();
     free_.clear();
     detach_retired();
 }

@@ -24,12 +24,14 @@ struct ShmSegment {
     ~ShmSegment();
 };
 
-// Segments the server grabs into. A grabbed picture keeps its segment until the encoder has
-// converted it, so frames reach the encoder without a copy; the segment then comes back here.
+// A fixed number of segments the server grabs into. A grabbed picture keeps its segment until
+// the encoder has converted it, so frames reach the encoder without a copy; the segment then
+// comes back here. While all of them are out, there is nothing to grab into.
 class ShmPool : public std::enable_shared_from_this<ShmPool> {
 public:
-    ShmPool(xcb_connection_t* connection, std::size_t bytes) : connection_(connection), bytes_(bytes) {}
-    // Capture thread only.
+    ShmPool(xcb_connection_t* connection, std::size_t bytes, std::size_t capacity)
+        : connection_(connection), bytes_(bytes), capacity_(capacity) {}
+    // Capture thread only. Null while every segment is out.
     std::expected<std::shared_ptr<ShmSegment>, std::string> acquire();
     void resize(std::size_t bytes);
     // Detaches what is here and lets later returns free their segments; the connection is not
@@ -44,6 +46,8 @@ private:
     std::mutex mutex_;
     xcb_connection_t* connection_;
     std::size_t bytes_;
+    std::size_t capacity_;
+    std::size_t live_ = 0;  // segments that exist, here or out
     std::vector<std::unique_ptr<ShmSegment>> free_;
     std::vector<xcb_shm_seg_t> retired_;
 };

@@ -26,6 +26,8 @@ constexpr auto default_update_interval = std::chrono::nanoseconds(1'000'000'000 
 // as changes. Looked at 30 times a second.
 constexpr auto pointer_check_interval = std::chrono::milliseconds(33);
 constexpr int cursor_reach = 64;  // no cursor image is larger
+// Pictures on their way to the encoder: its queue and the one it converts.
+constexpr std::size_t frame_buffers = encoder_queue_frames + 1;
 
 bool intersects(const xcb_rectangle_t& r, const MonitorDescription& m) {
     return r.x < m.x + m.width && m.x < r.x + r.width && r.y < m.y + m.height && m.y < r.y + r.height;
@@ -54,7 +56,7 @@ public:
         interval_ = options.minimum_update_interval.value_or(default_update_interval);
         draw_cursor_ = options.cursor_capture != Toggle::off;
 
-        pool_ = std::make_shared<ShmPool>(c, bytes_for(pool_size_));
+        pool_ = std::make_shared<ShmPool>(c, bytes_for(pool_size_), frame_buffers);
         if (auto first = pool_->acquire(); !first) return std::unexpected("DirectX error: " + first.error());
 
         region_ = xcb_generate_id(c);
@@ -113,17 +115,19 @@ public:
             // Paced on the ideal schedule, so a late grab does not delay the ones after it: a
             // screen that changes at the update rate is followed frame by frame.
             next_frame_ = std::max(next_frame_, now - interval_) + interval_;
-            events.frame_arrived({monitor_.width, monitor_.height});
+            // Not taken: the encoder is behind, and the change waits for the next slot.
+            if (!events.frame_arrived({monitor_.width, monitor_.height})) changed_ = true;
         }
         read_events(xcb_poll_for_queued_event);
         xcb_flush(connection_.get());
         return {};
     }
 
-    std::expected<CapturedFrame, std::string> grab() override {
+    std::expected<std::optional<CapturedFrame>, std::string> grab() override {
         auto* c = connection_.get();
         auto segment = pool_->acquire();
         if (!segment) return std::unexpected(std::move(segment.error()));
+        if (!*segment) return std::nullopt;
         const auto taken = Clock::now();
         xcb_generic_error_t* error = nullptr;
         Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(

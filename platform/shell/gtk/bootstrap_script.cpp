@@ -1,5 +1,6 @@
 #include "bootstrap_script.h"
 
+#include "detail/answer_bytes.h"
 #include "detail/page_global.h"
 
 namespace shell::gtk {
@@ -34,6 +35,16 @@ constexpr const char* script_body = R"JS(
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }
+  // Taken before the page's own scripts run, so the page cannot stand in for it.
+  var fetchOwn = window.fetch.bind(window);
+  function fetchBytes(name) {
+    // From the asset server when it runs: the local origin's own scheme is far slower for large bodies.
+    var base = ASSET_BASE ? ASSET_BASE.slice(0, -1) : '';
+    return fetchOwn(base + BYTES_PATH + name, { cache: 'no-store' }).then(function (response) {
+      if (!response.ok) throw 'the answer bytes are gone';
+      return response.arrayBuffer();
+    });
+  }
   function messageFor(cmd, payload) {
     if (payload instanceof ArrayBuffer) payload = new Uint8Array(payload);
     if (ArrayBuffer.isView(payload)) {
@@ -48,10 +59,9 @@ constexpr const char* script_body = R"JS(
     var message;
     try { message = messageFor(String(cmd), payload); } catch (e) { return Promise.reject(textOf(e)); }
     return post(message).then(function (answer) {
-      // Raw bytes come back as they are; a call whose answer was dropped natively comes back
-      // without one.
-      if (answer instanceof ArrayBuffer) return answer;
+      // A call whose answer was dropped natively comes back without one.
       if (typeof answer !== 'string') throw 'the call ended without an answer';
+      if (answer.startsWith('bytes:')) return fetchBytes(answer.substring(6));
       var parsed = JSON.parse(answer);
       if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw parsed.error;
       return parsed.value;
@@ -77,6 +87,7 @@ std::string bootstrap_script(std::string_view secret, const std::string& asset_b
     const std::string global = shell::detail::page_global;
     return std::string("(function () {\n'use strict';\nif (window['") + global + "']) return;\nvar HANDLER = '" +
            message_handler_name + "';\nvar GLOBAL = '" + global + "';\nvar SECRET = '" + std::string(secret) +
+           "';\nvar BYTES_PATH = '" + std::string(detail::answer_bytes_path) +
            "';\nvar ASSET_BASE = " + Json(asset_base).dump() + ";\n" + script_body + "})();\n";
 }
 

@@ -41,15 +41,6 @@ public:
         g_object_unref(value);
     }
 
-    // Main thread only. Bytes reach the page as an ArrayBuffer, without a detour through text.
-    void send_bytes(Bytes bytes) {
-        auto* held = new Bytes(std::move(bytes));
-        JSCValue* value = jsc_value_new_array_buffer(context_, held->data(), held->size(),
-                                                     [](gpointer data) { delete static_cast<Bytes*>(data); }, held);
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
-    }
-
 private:
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
@@ -63,9 +54,10 @@ public:
                     ScriptBridge::OnMainThread on_main_thread)
         : pending_(std::move(pending)), post_(std::move(post)), on_main_thread_(std::move(on_main_thread)) {}
 
+    // The script reply carries no ArrayBuffer to the page: raw bytes wait for the page to fetch them.
     void resolve(Json value) override {
-        if (value.is_binary()) send_bytes(std::move(value.get_binary()));
-        else send(detail::encode_answer_value(value));
+        send(value.is_binary() ? detail::encode_answer_bytes(std::move(value.get_binary()))
+                               : detail::encode_answer_value(value));
     }
     void reject(std::string error) override { send(detail::encode_answer_error(error)); }
 
@@ -78,14 +70,6 @@ private:
             return;
         }
         post_([pending = pending_, answer = std::move(answer)] { pending->send(answer); });
-    }
-
-    void send_bytes(Bytes bytes) {
-        if (on_main_thread_()) {
-            pending_->send_bytes(std::move(bytes));
-            return;
-        }
-        post_([pending = pending_, bytes = std::move(bytes)]() mutable { pending->send_bytes(std::move(bytes)); });
     }
 
     std::shared_ptr<PendingReply> pending_;

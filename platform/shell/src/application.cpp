@@ -7,6 +7,7 @@
 
 #include "detail/page_global.h"
 #include "shell/fatal.h"
+#include "shell/os_error.h"
 
 namespace shell::detail {
 
@@ -113,10 +114,11 @@ void Application::exit(int code) {
     run_on_main_thread([this, code] { backend_->exit_process(code); });
 }
 
-std::filesystem::path Application::executable_path() const {
+std::expected<std::filesystem::path, std::string> Application::executable_path() const {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : path;
+    if (error) return std::unexpected(os_error_text(error));
+    return path;
 }
 
 std::string Application::page_script() const {

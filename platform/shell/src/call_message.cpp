@@ -1,5 +1,7 @@
 #include "detail/call_message.h"
 
+#include "detail/answer_bytes.h"
+
 namespace shell::detail {
 
 std::expected<CallMessage, std::string> parse_call_message(std::string_view text) {
@@ -26,6 +28,8 @@ std::string encode_answer_value(const Json& value) {
     answer["value"] = value;
     return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+std::string encode_answer_bytes(Bytes bytes) { return "bytes:" + answer_bytes().put(std::move(bytes)); }
 
 std::string encode_answer_error(std::string_view error) {
     Json answer = Json::object();

@@ -6,9 +6,11 @@
 #include "capture/encoder.h"
 #include "capture/frame.h"
 #include "capture/monitor.h"
+#include "capture/output_file.h"
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +37,9 @@ struct FramePixels {
 class SourceEvents {
 public:
     virtual ~SourceEvents() = default;
-    // The screen of the monitor changed; `content_size` is the monitor's size now.
-    virtual void frame_arrived(Size content_size) = 0;
+    // The screen of the monitor changed; `content_size` is the monitor's size now. False when
+    // the picture was not taken (the encoder is behind): the change stays pending for later.
+    virtual bool frame_arrived(Size content_size) = 0;
     // The captured monitor went away.
     virtual void item_closed() = 0;
 };
@@ -56,8 +59,9 @@ public:
     virtual std::optional<Clock::time_point> wakeup_time() const = 0;
     // Handles what arrived and reports it. An error ends the message loop.
     virtual std::expected<void, std::string> pump(SourceEvents& events) = 0;
-    // Takes the picture now, at the frame pool's size.
-    virtual std::expected<CapturedFrame, std::string> grab() = 0;
+    // Takes the picture now, at the frame pool's size. Nothing (no error) when every buffer of
+    // the frame pool is still on its way to the encoder.
+    virtual std::expected<std::optional<CapturedFrame>, std::string> grab() = 0;
     virtual std::expected<void, std::string> recreate_frame_pool(Size size) = 0;
 };
 
@@ -70,14 +74,21 @@ public:
     virtual bool border_toggle_supported() = 0;
 };
 
-// Writes one file; runs on the encoder's transcode thread except `accept`.
+// Encodes pictures into one file after another; runs on the encoder's transcode thread except
+// `accept`. Reports each file it completes to the FileFinished it was opened with.
 class EncoderSink {
 public:
     virtual ~EncoderSink() = default;
     // Runs inside encode_frame on the caller's thread before the frame is queued.
     virtual std::expected<void, std::string> accept(const CapturedFrame&) { return {}; }
-    // A picture of the encoder's size, stamped in 100 ns units from the first frame.
-    virtual std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns) = 0;
+    // A picture of the encoder's size, stamped in 100 ns units from the encoder's first frame.
+    // With `next_file` the picture is a keyframe and the first of that file: everything before
+    // it goes to the current file, which then ends.
+    virtual std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns,
+                                                   std::optional<OutputFile> next_file) = 0;
+    // No picture came for a while: whatever the encoder still holds back goes to the file.
+    virtual std::expected<void, std::string> idle() { return {}; }
+    // Ends the current file.
     virtual std::expected<void, std::string> finish() = 0;
     // The transcode stopped at an error of write; encode_frame answers it from now on.
     virtual void stopped_by_error() {}
@@ -99,9 +110,9 @@ public:
     // Runs on the capture thread. The error text goes below "DirectX error: ".
     virtual std::expected<std::unique_ptr<CaptureDevice>, std::string> create_device() = 0;
 
-    // The file at `full_path` exists (just created, empty). Runs inside open_encoder.
+    // `first_file` has just been created, empty. Runs inside open_encoder.
     virtual std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(
-        const std::string& full_path, const EncoderSettings& settings) = 0;
+        OutputFile first_file, const EncoderSettings& settings, FileFinished finished) = 0;
 };
 
 // Chooses the backend for every later call; nullptr goes back to the default (the display

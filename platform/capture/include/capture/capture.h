@@ -96,6 +96,8 @@ public:
     std::expected<void, std::string> join();
     // Lets go of the thread without waiting for it.
     void detach();
+    // Changes of the screen taken later than they came because the encoder was behind.
+    std::uint64_t skipped_grabs() const noexcept;
 
 private:
     std::shared_ptr<ThreadControl> control_;

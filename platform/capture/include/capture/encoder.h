@@ -2,8 +2,10 @@
 
 #include "capture/frame.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -60,20 +62,43 @@ private:
     std::unique_ptr<EncoderState> state_;
 };
 
-// Creates the file anew (an existing file of that name is emptied and replaced) and starts the
+// Called on the transcode thread when a file of the encoder is complete, with its full path.
+using FileFinished = std::function<void(const std::string& path)>;
+
+// At most this many frames wait between encode_frame and the encoder; a frame that finds the
+// queue full is dropped and counted, so a slow encoder costs frames, never memory.
+inline constexpr std::size_t encoder_queue_frames = 3;
+
+// Creates the file (never replacing one: "I/O error: File exists (os error 17)") and starts the
 // encoder's transcode thread. Errors: "I/O error: {}" when the file cannot be created or its full
 // path cannot be resolved; "Windows API error: {}" when the encoder cannot be set up (the file
-// then stays, empty).
-std::expected<Encoder, std::string> open_encoder(const std::string& path, const EncoderSettings& settings);
+// then stays, empty). `finished` hears of every file once it is complete.
+std::expected<Encoder, std::string> open_encoder(const std::string& path, const EncoderSettings& settings,
+                                                 FileFinished finished = {});
 
-// Queues the frame for the transcode thread without waiting for it (the queue has no bound). The
-// frame is stamped with its capture time relative to the first frame of this encoder; a frame of
-// another size is placed at the top-left of an opaque black picture of the encoder's size, cut
-// to the overlap. Fails with the transcode's error once the transcode has ended with one, or
-// with "Failed to send frame: {}" when the transcode no longer takes frames.
+// Queues the frame for the transcode thread without waiting for it. The frame is stamped with its
+// capture time relative to the first frame of this encoder; a frame of another size is placed at
+// the top-left of an opaque black picture of the encoder's size, cut to the overlap. Fails with
+// the transcode's error once the transcode has ended with one, or with "Failed to send frame: {}"
+// when the transcode no longer takes frames.
 std::expected<void, std::string> encode_frame(Encoder& encoder, const CapturedFrame& frame);
 
-// Ends the stream and waits for the transcode thread; on success the file is complete.
+// As encode_frame, and the frame is a keyframe that starts a new file at `next_path`, created now
+// (the "I/O error: {}" texts of open_encoder). The current file ends before it and is completed
+// on the transcode thread; the caller never waits for it.
+std::expected<void, std::string> encode_frame_into_new_file(Encoder& encoder, const CapturedFrame& frame,
+                                                            const std::string& next_path);
+
+// Frames encode_frame queued, those it dropped because the queue was full, and those the
+// transcode thread has taken from the queue.
+struct EncoderCounters {
+    std::uint64_t queued = 0;
+    std::uint64_t dropped = 0;
+    std::uint64_t taken = 0;
+};
+EncoderCounters encoder_counters(Encoder& encoder);
+
+// Ends the stream and waits for the transcode thread; on success the last file is complete.
 // Fails with the transcode's error ("Windows API error: {}").
 std::expected<void, std::string> finish_encoder(Encoder encoder);
 

@@ -52,7 +52,7 @@ public:
     Window* window(std::string_view label) override;
     Plugin* plugin(std::string_view name) override;
     void exit(int code) override;
-    std::filesystem::path executable_path() const override;
+    std::expected<std::filesystem::path, std::string> executable_path() const override;
 
 private:
     void deliver(std::string event, Json payload, std::optional<std::string> to_label);

@@ -46,6 +46,8 @@ struct EncoderFaults {
     // The transcode fails at the n-th frame; later encode_frame calls and the finish answer it.
     std::optional<std::pair<std::size_t, std::string>> transcode_error;
     std::optional<std::string> finish_error;
+    // Each picture takes this long on the transcode thread: an encoder that falls behind.
+    std::chrono::milliseconds write_delay{0};
 };
 
 struct EncodedFrame {
@@ -56,12 +58,14 @@ struct EncodedFrame {
     std::uint32_t bottom_right_bgrx = 0;  // last pixel of the picture
 };
 
+// One file an encoder wrote; a frame that starts a new file starts a new record.
 struct EncoderRecord {
+    std::size_t encoder = 0;  // 1-based number of the encoder that wrote it, in open order
     std::string path;
     EncoderSettings settings;
     std::vector<EncodedFrame> frames;
     bool opened = false;    // the open succeeded
-    bool finished = false;  // finish_encoder ran (successfully or not)
+    bool finished = false;  // the file was ended (by a new file or finish_encoder, successfully or not)
 };
 
 class FakeBackend : public Backend {
@@ -92,7 +96,7 @@ public:
     void use_manual_clock();
     void advance_clock(std::chrono::nanoseconds by);
 
-    // Every encoder opened so far, in open order.
+    // Every file the encoders opened so far, in open order.
     std::vector<EncoderRecord> encoders() const;
     std::size_t running_captures() const;
 
@@ -105,7 +109,7 @@ public:
     std::expected<Size, std::string> monitor_size(Monitor monitor) override;
     std::expected<std::unique_ptr<CaptureDevice>, std::string> create_device() override;
     std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(
-        const std::string& full_path, const EncoderSettings& settings) override;
+        OutputFile first_file, const EncoderSettings& settings, FileFinished finished) override;
 
     struct Shared;  // state shared with the fake sources and sinks
 

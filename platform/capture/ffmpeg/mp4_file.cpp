@@ -1,0 +1,169 @@
+#include "mp4_file.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include <array>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace capture::ffmpeg {
+namespace {
+
+constexpr AVRational encoder_time_base{1, 90000};
+constexpr int io_buffer_bytes = 1 << 18;
+
+std::string av_text(int code) {
+    std::array<char, AV_ERROR_MAX_STRING_SIZE> buffer{};
+    av_strerror(code, buffer.data(), buffer.size());
+    return buffer.data();
+}
+
+std::string api_error(const std::string& what, int code) { return "Windows API error: " + what + ": " + av_text(code); }
+
+}  // namespace
+
+std::expected<std::unique_ptr<Mp4File>, std::string> Mp4File::open(OutputFile file, int width, int height,
+                                                                   int frames_per_second,
+                                                                   std::span<const std::uint8_t> headers) {
+    std::unique_ptr<Mp4File> mp4(new Mp4File(std::move(file)));
+    if (auto started = mp4->start(width, height, frames_per_second, headers); !started)
+        return std::unexpected(std::move(started.error()));
+    return mp4;
+}
+
+Mp4File::~Mp4File() { release(); }
+
+std::expected<void, std::string> Mp4File::start(int width, int height, int frames_per_second,
+                                                std::span<const std::uint8_t> headers) {
+    int code = avformat_alloc_output_context2(&format_, nullptr, "mp4", nullptr);
+    if (code < 0) return std::unexpected(api_error("cannot set up the MP4 container", code));
+
+    auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_bytes));
+    if (buffer == nullptr) return std::unexpected(api_error("cannot allocate the output buffer", AVERROR(ENOMEM)));
+    io_ = avio_alloc_context(
+        buffer, io_buffer_bytes, 1, this, nullptr,
+        [](void* opaque, std::uint8_t* data, int size) -> int {
+            auto* self = static_cast<Mp4File*>(opaque);
+            for (int done = 0; done < size;) {
+                const ssize_t n = ::write(self->file_.fd(), data + done, static_cast<std::size_t>(size - done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    if (self->write_error_ == 0) self->write_error_ = n < 0 ? errno : ENOSPC;
+                    return AVERROR(self->write_error_);
+                }
+                done += static_cast<int>(n);
+            }
+            return size;
+        },
+        [](void* opaque, std::int64_t offset, int whence) -> std::int64_t {
+            const int fd = static_cast<Mp4File*>(opaque)->file_.fd();
+            if (whence == AVSEEK_SIZE) {
+                struct stat status{};
+                return ::fstat(fd, &status) == 0 ? status.st_size : AVERROR(errno);
+            }
+            const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
+            return at < 0 ? AVERROR(errno) : at;
+        });
+    if (io_ == nullptr) {
+        av_free(buffer);
+        return std::unexpected(api_error("cannot set up the output", AVERROR(ENOMEM)));
+    }
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Each fragment goes to the file as soon as it is complete.
+    format_->flush_packets = 1;
+
+    stream_ = avformat_new_stream(format_, nullptr);
+    if (stream_ == nullptr) return std::unexpected(api_error("cannot add the video stream", AVERROR(ENOMEM)));
+    stream_->time_base = encoder_time_base;
+    stream_->avg_frame_rate = {frames_per_second, 1};
+    auto* parameters = stream_->codecpar;
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = AV_CODEC_ID_H264;
+    parameters->width = width;
+    parameters->height = height;
+    parameters->format = AV_PIX_FMT_YUV420P;
+    parameters->sample_aspect_ratio = {1, 1};
+    parameters->color_range = AVCOL_RANGE_MPEG;
+    parameters->color_space = AVCOL_SPC_BT709;
+    parameters->color_primaries = AVCOL_PRI_BT709;
+    parameters->color_trc = AVCOL_TRC_BT709;
+    parameters->extradata = static_cast<std::uint8_t*>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (parameters->extradata == nullptr)
+        return std::unexpected(api_error("cannot describe the video stream", AVERROR(ENOMEM)));
+    std::copy(headers.begin(), headers.end(), parameters->extradata);
+    parameters->extradata_size = static_cast<int>(headers.size());
+
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    code = avformat_write_header(format_, &options);
+    av_dict_free(&options);
+    if (code < 0) {
+        if (write_error_ != 0) return std::unexpected(io_error(write_error_));
+        return std::unexpected(api_error("cannot write the MP4 header", code));
+    }
+    header_written_ = true;
+    return {};
+}
+
+std::expected<void, std::string> Mp4File::write(std::span<const std::uint8_t> data, std::int64_t pts,
+                                                std::int64_t duration, bool keyframe) {
+    if (first_pts_ < 0) first_pts_ = pts;
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) return std::unexpected(api_error("cannot allocate a packet", AVERROR(ENOMEM)));
+    // The muxer copies what it keeps; the data stays the encoder's.
+    packet->data = const_cast<std::uint8_t*>(data.data());
+    packet->size = static_cast<int>(data.size());
+    packet->pts = packet->dts = pts - first_pts_;
+    packet->duration = duration;
+    if (keyframe) packet->flags |= AV_PKT_FLAG_KEY;
+    av_packet_rescale_ts(packet, encoder_time_base, stream_->time_base);
+    packet->stream_index = stream_->index;
+    const int code = av_write_frame(format_, packet);
+    av_packet_free(&packet);
+    if (code < 0) {
+        if (write_error_ != 0) return std::unexpected(io_error(write_error_));
+        return std::unexpected(api_error("cannot write to the MP4 file", code));
+    }
+    return {};
+}
+
+std::expected<void, std::string> Mp4File::flush() {
+    // A null packet ends the fragment in progress.
+    const int code = av_write_frame(format_, nullptr);
+    if (code < 0) {
+        if (write_error_ != 0) return std::unexpected(io_error(write_error_));
+        return std::unexpected(api_error("cannot write to the MP4 file", code));
+    }
+    return {};
+}
+
+std::expected<void, std::string> Mp4File::finish() {
+    const int code = av_write_trailer(format_);
+    header_written_ = false;
+    if (code < 0) {
+        if (write_error_ != 0) return std::unexpected(io_error(write_error_));
+        return std::unexpected(api_error("cannot complete the MP4 file", code));
+    }
+    avio_flush(io_);
+    if (write_error_ != 0) return std::unexpected(io_error(write_error_));
+    return file_.close();
+}
+
+void Mp4File::release() {
+    if (header_written_) av_write_trailer(format_);
+    if (io_ != nullptr) {
+        avio_flush(io_);
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    if (format_ != nullptr) format_->pb = nullptr;
+    avformat_free_context(format_);
+    format_ = nullptr;
+}
+
+}  // namespace capture::ffmpeg

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "capture/output_file.h"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+struct AVCodecParameters;
+struct AVFormatContext;
+struct AVIOContext;
+struct AVStream;
+
+namespace capture::ffmpeg {
+
+// One fragmented MP4 file with one H.264 stream, written through the file's own descriptor.
+//
+// A fragment per keyframe: everything up to the last keyframe is on disk and readable when the
+// program dies, and a finished file carries a fragment index for seeking. The time stamps of a
+// file start at zero whatever the encoder's clock, so files of one encoder join by stream copy.
+class Mp4File {
+public:
+    // `headers`: the stream's parameter sets (Annex B), identical for every file of one encoder.
+    static std::expected<std::unique_ptr<Mp4File>, std::string> open(OutputFile file, int width, int height,
+                                                                    int frames_per_second,
+                                                                    std::span<const std::uint8_t> headers);
+    ~Mp4File();
+    Mp4File(const Mp4File&) = delete;
+    Mp4File& operator=(const Mp4File&) = delete;
+
+    // One access unit (Annex B) at `pts` in 1/90000 s of the encoder's clock, lasting `duration`.
+    std::expected<void, std::string> write(std::span<const std::uint8_t> data, std::int64_t pts,
+                                           std::int64_t duration, bool keyframe);
+    // Writes what is buffered, without ending the file.
+    std::expected<void, std::string> flush();
+    // Writes the last fragment and the index and closes the file.
+    std::expected<void, std::string> finish();
+    const std::string& path() const { return file_.path(); }
+
+private:
+    explicit Mp4File(OutputFile file) : file_(std::move(file)) {}
+    std::expected<void, std::string> start(int width, int height, int frames_per_second,
+                                           std::span<const std::uint8_t> headers);
+    void release();
+
+    OutputFile file_;
+    AVFormatContext* format_ = nullptr;
+    AVIOContext* io_ = nullptr;
+    AVStream* stream_ = nullptr;
+    bool header_written_ = false;
+    std::int64_t first_pts_ = -1;
+    int write_error_ = 0;  // errno of the first failed write
+};
+
+}  // namespace capture::ffmpeg

@@ -1,0 +1,51 @@
+#include "capture/output_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace capture {
+
+std::string io_error(int error_number) {
+    return "I/O error: " + std::system_category().message(error_number) + " (os error " +
+           std::to_string(error_number) + ")";
+}
+
+std::expected<OutputFile, std::string> OutputFile::create(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(io_error(errno));
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(io_error(error));
+    }
+    return OutputFile(fd, resolved);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+std::expected<void, std::string> OutputFile::close() {
+    if (fd_ < 0) return {};
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(io_error(errno));
+    return {};
+}
+
+}  // namespace capture

@@ -1,0 +1,75 @@
+// Segment joins and saved clips of the replay buffer, read back by the frame numbers of a moving
+// picture drawn on a private X server: what a user sees in the clip, not what our counters say.
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "frame_reader.h"
+#include "moving_pattern.h"
+#include "replay_fake_app.h"
+#include "xvfb_display.h"
+
+namespace reelkeeper::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int width = 320;
+constexpr int height = 240;
+
+std::string describe(const FrameCounts& c) {
+    return std::to_string(c.frames) + " frames, " + std::to_string(c.lost) + " lost, largest gap " +
+           std::to_string(c.largest_gap) + ", " + std::to_string(c.repeated) + " repeated, " +
+           std::to_string(c.unreadable) + " unreadable";
+}
+
+TEST(ReplayJoins, SegmentsLoseAtMostOneFrameAtEachJoinAndTheClipHasNoHole) {
+    XvfbDisplay display(width, height);
+    MovingPattern pattern(display.name(), width, height);
+    pattern.start();
+    const fs::path dir = fs::temp_directory_path() / ("replay_joins_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const std::string out = (dir / "Clips").string();
+    ReplayFakeApp app(fs::path(REELKEEPER_SIDECAR_DIR) / "marrowfin-reelkeeper");
+    ReplayBufferState state;
+
+    ASSERT_TRUE(start_replay_buffer(state, std::nullopt, 4000, 20, out + "/_buffer"));
+    std::this_thread::sleep_for(16s);  // three joins at 5, 10 and 15 s, and the cut of the clip
+    auto saved = start_save(app, state, out).get();
+    ASSERT_TRUE(saved.result) << saved.result.error();
+    std::vector<std::string> segments;
+    {
+        std::lock_guard lock(state.segments->mutex);
+        segments.assign(state.segments->paths.begin(), state.segments->paths.end());
+    }
+    std::vector<ReadBack> files;
+    for (const auto& path : segments) files.push_back(read_back(path, pattern.pattern()));
+    const ReadBack clip = read_back(saved.result->output_path, pattern.pattern());
+    ASSERT_TRUE(stop_replay_buffer(state));
+    pattern.stop();
+    fs::remove_all(dir);
+
+    ASSERT_GE(segments.size(), 4U);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].error, "") << segments[i];
+        const auto counts = count_frames(files[i].numbers);
+        EXPECT_EQ(counts.unreadable, 0U) << segments[i];
+        EXPECT_LE(counts.largest_gap, 2U) << segments[i] << ": " << describe(counts);
+    }
+    for (const long lost : lost_at_joins(files)) EXPECT_LE(lost, 1) << "frames lost at a join";
+
+    EXPECT_EQ(clip.error, "");
+    const auto counts = count_frames(clip.numbers);
+    EXPECT_EQ(counts.unreadable, 0U);
+    EXPECT_LE(counts.largest_gap, 2U) << describe(counts);
+    EXPECT_EQ(counts.repeated, 0U) << describe(counts);
+    EXPECT_GE(clip.duration_seconds, 14.0);
+    // The clip's time runs with its frames: no hole, no overlap at the joins.
+    EXPECT_NEAR(clip.duration_seconds, double(counts.last - counts.first + 1) / 60, 0.5);
+}
+
+}  // namespace
+}  // namespace reelkeeper::test

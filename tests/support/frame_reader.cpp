@@ -1,0 +1,172 @@
+#include "frame_reader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <numeric>
+#include <set>
+
+namespace reelkeeper::test {
+namespace {
+
+std::string av_text(int code) {
+    std::array<char, AV_ERROR_MAX_STRING_SIZE> buffer{};
+    av_strerror(code, buffer.data(), buffer.size());
+    return buffer.data();
+}
+
+double luma_psnr(const AVFrame& frame, const std::vector<std::uint8_t>& reference, int width, int height) {
+    double squared = 0;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* decoded = frame.data[0] + std::size_t(y) * frame.linesize[0];
+        const std::uint8_t* drawn = reference.data() + std::size_t(y) * width;
+        long row = 0;
+        for (int x = 0; x < width; ++x) {
+            const int d = decoded[x] - drawn[x];
+            row += d * d;
+        }
+        squared += static_cast<double>(row);
+    }
+    const double mse = squared / (double(width) * height);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct Demuxed {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    ~Demuxed() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+};
+
+}  // namespace
+
+ReadBack read_back(const std::string& path, const FramePattern& pattern, bool with_psnr) {
+    ReadBack back;
+    Demuxed d;
+    int code = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
+    if (code < 0) {
+        back.error = "cannot open: " + av_text(code);
+        return back;
+    }
+    if ((code = avformat_find_stream_info(d.format, nullptr)) < 0) {
+        back.error = "no stream info: " + av_text(code);
+        return back;
+    }
+    const int stream = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) {
+        back.error = "no video stream";
+        return back;
+    }
+    const AVStream* video = d.format->streams[stream];
+    const AVCodec* decoder = avcodec_find_decoder(video->codecpar->codec_id);
+    d.codec = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(d.codec, video->codecpar);
+    d.codec->thread_count = 0;
+    if ((code = avcodec_open2(d.codec, decoder, nullptr)) < 0) {
+        back.error = "no decoder: " + av_text(code);
+        return back;
+    }
+
+    std::vector<std::uint8_t> reference;
+    std::int64_t first_pts = AV_NOPTS_VALUE;
+    std::int64_t end_pts = AV_NOPTS_VALUE;
+    const auto take_frames = [&] {
+        while (avcodec_receive_frame(d.codec, d.frame) == 0) {
+            if (d.frame->decode_error_flags != 0 && back.error.empty()) back.error = "damaged frame";
+            const auto number = pattern.read_number(d.frame->data[0], d.frame->linesize[0]);
+            back.numbers.push_back(number);
+            if (with_psnr && number) {
+                pattern.draw_luma(*number, reference);
+                back.psnr.push_back(luma_psnr(*d.frame, reference, pattern.width(), pattern.height()));
+            }
+            const std::int64_t pts = d.frame->best_effort_timestamp;
+            if (pts != AV_NOPTS_VALUE) {
+                if (first_pts == AV_NOPTS_VALUE || pts < first_pts) first_pts = pts;
+                const std::int64_t end = pts + d.frame->pkt_duration;
+                if (end_pts == AV_NOPTS_VALUE || end > end_pts) end_pts = end;
+            }
+            av_frame_unref(d.frame);
+        }
+    };
+    while ((code = av_read_frame(d.format, d.packet)) >= 0) {
+        if (d.packet->stream_index == stream) {
+            if (const int sent = avcodec_send_packet(d.codec, d.packet); sent < 0 && back.error.empty())
+                back.error = "decode: " + av_text(sent);
+            take_frames();
+        }
+        av_packet_unref(d.packet);
+    }
+    if (code != AVERROR_EOF && back.error.empty()) back.error = "read: " + av_text(code);
+    avcodec_send_packet(d.codec, nullptr);
+    take_frames();
+    if (first_pts != AV_NOPTS_VALUE) back.duration_seconds = double(end_pts - first_pts) * av_q2d(video->time_base);
+    return back;
+}
+
+FrameCounts count_frames(const std::vector<std::optional<std::uint32_t>>& numbers) {
+    FrameCounts counts;
+    counts.frames = numbers.size();
+    std::set<std::uint32_t> seen;
+    std::optional<std::uint32_t> previous;
+    for (const auto& number : numbers) {
+        if (!number) {
+            ++counts.unreadable;
+            continue;
+        }
+        if (previous && *number == *previous) ++counts.repeated;
+        if (previous && *number > *previous + 1)
+            counts.largest_gap = std::max<std::size_t>(counts.largest_gap, *number - *previous - 1);
+        seen.insert(*number);
+        previous = number;
+    }
+    counts.distinct = seen.size();
+    if (!seen.empty()) {
+        counts.first = *seen.begin();
+        counts.last = *seen.rbegin();
+        counts.lost = (counts.last - counts.first + 1) - seen.size();
+    }
+    return counts;
+}
+
+std::vector<std::optional<std::uint32_t>> concatenated(const std::vector<ReadBack>& files) {
+    std::vector<std::optional<std::uint32_t>> all;
+    for (const auto& file : files) all.insert(all.end(), file.numbers.begin(), file.numbers.end());
+    return all;
+}
+
+std::vector<long> lost_at_joins(const std::vector<ReadBack>& files) {
+    std::vector<long> lost;
+    const auto last_of = [](const ReadBack& b) -> std::optional<std::uint32_t> {
+        for (auto it = b.numbers.rbegin(); it != b.numbers.rend(); ++it)
+            if (*it) return *it;
+        return std::nullopt;
+    };
+    const auto first_of = [](const ReadBack& b) -> std::optional<std::uint32_t> {
+        for (const auto& n : b.numbers)
+            if (n) return n;
+        return std::nullopt;
+    };
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        const auto last = last_of(files[i - 1]);
+        const auto first = first_of(files[i]);
+        if (last && first) lost.push_back(long(*first) - long(*last) - 1);
+    }
+    return lost;
+}
+
+double mean(const std::vector<double>& values) {
+    return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+}
+
+}  // namespace reelkeeper::test
