@@ -1,5 +1,4 @@
 import { fileURLToPath, URL } from "node:url";
-import fs from "node:fs";
 import { defineConfig } from "vite";
 
 const shellDir = fileURLToPath(new URL("../platform/shell/js", import.meta.url));
@@ -7,20 +6,6 @@ const shellDir = fileURLToPath(new URL("../platform/shell/js", import.meta.url))
 // The clip-sharing service's address: the build tree passes its setting; a plain `vite build`
 // gets the placeholder.
 const serviceUrl = process.env.REELKEEPER_SERVICE_URL || "https://clips.marrowfin.example";
-
-// In the page's tests a page-side module that is not written yet resolves to an empty module,
-// which the tests' fake replaces.
-const missingShellModules = {
-  name: "missing-shell-modules",
-  enforce: "pre",
-  resolveId(id) {
-    if (id.startsWith(shellDir) && !fs.existsSync(id)) return `\0missing-shell:${id}`;
-    return null;
-  },
-  load(id) {
-    return id.startsWith("\0missing-shell:") ? "export {};" : null;
-  },
-};
 
 // The build tree passes its own --outDir; a plain `vite build` in this folder writes ./dist.
 export default defineConfig({
@@ -47,7 +32,6 @@ export default defineConfig({
     projects: [
       {
         extends: true,
-        plugins: [missingShellModules],
         test: {
           name: "page",
           include: ["ui/src/**/*.test.{js,jsx}"],
