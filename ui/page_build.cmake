@@ -1,5 +1,5 @@
 # Installs the page's npm packages when the lock file changed, then builds the page:
-#   cmake -DNPM=<npm> -DNPX=<npx> -DOUT_DIR=<dist> -P page_build.cmake
+#   cmake -DNPM=<npm> -DNPX=<npx> -DOUT_DIR=<dist> -DSERVICE_URL=<address> -P page_build.cmake
 # node_modules lives in the source tree and is shared by every build tree, so both steps run
 # under one lock: a second build tree neither wipes the packages while another builds nor
 # installs them again once they match the lock file.
@@ -27,7 +27,8 @@ if(NOT installed_lock STREQUAL wanted_lock)
   file(WRITE ${marker} ${wanted_lock})
 endif()
 
-execute_process(COMMAND ${NPX} --no-install vite build --logLevel warn --outDir ${OUT_DIR} --emptyOutDir
+execute_process(COMMAND ${CMAKE_COMMAND} -E env REELKEEPER_SERVICE_URL=${SERVICE_URL}
+                        ${NPX} --no-install vite build --logLevel warn --outDir ${OUT_DIR} --emptyOutDir
                 WORKING_DIRECTORY ${ui_dir} RESULT_VARIABLE result)
 if(result)
   message(FATAL_ERROR "the page build failed (${result})")

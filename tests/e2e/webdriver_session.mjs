@@ -60,6 +60,42 @@ export class Driver {
   asyncScript(body, args = []) {
     return this.request('POST', this.session('/execute/async'), { script: body, args });
   }
+
+  async find(using, value) {
+    const found = await this.request('POST', this.session('/element'), { using, value });
+    return found[ELEMENT];
+  }
+
+  // The button whose whole text is `text`, inside `scope` (an XPath) when given.
+  button(text, scope = '') {
+    return this.find('xpath', `${scope}//button[normalize-space(.)=${JSON.stringify(text)}]`);
+  }
+
+  async click(element) {
+    await this.request('POST', this.session(`/element/${element}/click`), {});
+  }
+
+  async type(element, text) {
+    await this.request('POST', this.session(`/element/${element}/value`), { text });
+  }
+
+  async clear(element) {
+    await this.request('POST', this.session(`/element/${element}/clear`), {});
+  }
+
+  alertText() {
+    return this.request('GET', this.session('/alert/text'));
+  }
+
+  async answerPrompt(text) {
+    await this.request('POST', this.session('/alert/text'), { text });
+    await this.request('POST', this.session('/alert/accept'), {});
+  }
+
+  async screenshot(file) {
+    const png = await this.request('GET', this.session('/screenshot'));
+    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+  }
 }
 
 export function isProgram(program, pid) {
@@ -143,3 +179,38 @@ export async function stopDriver({ driver, log }, program, pid) {
 }
 
 export { execFileSync };
+
+const PAGE_SCRIPT = `
+  const root = document.getElementById('root');
+  return {
+    readyState: document.readyState,
+    title: document.title,
+    rootChildren: root ? root.childElementCount : -1,
+    bridge: typeof (window.__REELKEEPER__ && window.__REELKEEPER__.invoke),
+  };
+`;
+
+// Runs `body(client, {page, pid})` in a session of `program` (DISPLAY must name a private X server)
+// and ends the driver and the program afterwards. Answers the error, if any, and the driver's log.
+export async function withSession(program, body) {
+  const launched = await launchDriver();
+  const { driver, client } = launched;
+  let pid = null;
+  let failure;
+  try {
+    await openSession(client, program);
+    const page = await until('page loaded and rendered', 20000, async () => {
+      const seen = await client.script(PAGE_SCRIPT);
+      return { done: seen.readyState === 'complete' && seen.rootChildren > 0, value: seen };
+    });
+    pid = programPid(program, driver.pid);
+    await body(client, { page, pid });
+    // Ending the session asks to close window "main", which the program may refuse; the
+    // program is ended below either way.
+    await client.request('DELETE', client.session('')).catch(() => {});
+  } catch (error) {
+    failure = String(error && error.stack ? error.stack : error);
+  }
+  const driverLog = await stopDriver(launched, program, pid);
+  return { error: failure, driverLog };
+}

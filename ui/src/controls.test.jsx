@@ -1,0 +1,175 @@
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
+import { describe, expect, test } from 'vitest';
+import { addFolder, emitEvent, pressHotkey, renderApp, shell } from './testing/fakeShell.js';
+
+const DIR = '/home/ana/Videos/MarrowFin Clips';
+const button = (name) => screen.getByRole('button', { name });
+const status = () => document.querySelector('.controls .status')?.textContent;
+const callsOf = (name) => shell.calls.filter(([cmd]) => cmd === name).map(([, args]) => args);
+
+// The native side's capture commands, answering as a running program would.
+function nativeCaptures() {
+  Object.assign(shell.commands, {
+    start_recording: () => `${DIR}/MarrowFin-Clip_1.mp4`,
+    stop_recording: () => {
+      shell.files.set(`${DIR}/MarrowFin-Clip_1.mp4`, new Uint8Array(1));
+      return null;
+    },
+    start_replay_buffer: () => null,
+    stop_replay_buffer: () => null,
+    save_replay_clip: ({ outputDir }) => {
+      const output_path = `${outputDir}/MarrowFin-Replay_1765880000.mp4`;
+      shell.files.set(output_path, new Uint8Array(1));
+      emitEvent('replay-clip-saved', { output_path, segments_used: 3, duration_seconds: 15 });
+      return { output_path, segments_used: 3, duration_seconds: 15 };
+    },
+  });
+}
+
+function controlsState() {
+  return [...document.querySelectorAll('.controls button')].map((b) => [b.textContent, b.className, b.disabled]);
+}
+
+describe('the controls bar in its three states', () => {
+  test('idle, recording and replay: texts, classes and disabling', async () => {
+    nativeCaptures();
+    addFolder(DIR);
+    await renderApp();
+    expect(controlsState()).toEqual([
+      ['⏺ Aufnahme starten', 'primary', false],
+      ['🔁 Replay-Buffer starten', 'secondary', false],
+      ['💾 Letzte 60s speichern (Alt+C)', 'accent', true],
+    ]);
+    expect(status()).toBeUndefined();
+
+    fireEvent.click(button('⏺ Aufnahme starten'));
+    await waitFor(() => expect(status()).toBe('Aufnahme läuft...'));
+    expect(controlsState()).toEqual([
+      ['⏹ Aufnahme stoppen', 'danger', false],
+      ['🔁 Replay-Buffer starten', 'secondary', true],
+      ['💾 Letzte 60s speichern (Alt+C)', 'accent', true],
+    ]);
+    fireEvent.click(button('⏹ Aufnahme stoppen'));
+    await waitFor(() => expect(status()).toBe('Aufnahme gestoppt.'));
+
+    fireEvent.click(button('🔁 Replay-Buffer starten'));
+    await waitFor(() => expect(status()).toBe('Replay-Buffer läuft (Alt+C zum Speichern).'));
+    expect(controlsState()).toEqual([
+      ['⏺ Aufnahme starten', 'primary', true],
+      ['⏹ Replay-Buffer stoppen', 'danger', false],
+      ['💾 Letzte 60s speichern (Alt+C)', 'accent', false],
+    ]);
+    fireEvent.click(button('⏹ Replay-Buffer stoppen'));
+    await waitFor(() => expect(status()).toBe('Replay-Buffer gestoppt.'));
+    expect(controlsState()[0]).toEqual(['⏺ Aufnahme starten', 'primary', false]);
+  });
+
+  test('the arguments come from the settings at the moment of the click', async () => {
+    nativeCaptures();
+    shell.storeFile = { settings: { monitorIndex: 2, bitrateKbps: 1500.5, bufferSeconds: 0, outputDir: '/clips/' } };
+    await renderApp();
+    expect(button('💾 Letzte 0s speichern (Alt+C)')).toBeTruthy();
+    fireEvent.click(button('⏺ Aufnahme starten'));
+    await waitFor(() => expect(status()).toBe('Aufnahme läuft...'));
+    fireEvent.click(button('⏹ Aufnahme stoppen'));
+    await waitFor(() => expect(status()).toBe('Aufnahme gestoppt.'));
+    fireEvent.click(button('🔁 Replay-Buffer starten'));
+    await waitFor(() => expect(status()).toMatch(/^Replay-Buffer läuft/));
+    expect(callsOf('start_recording')).toEqual([{ monitorIndex: 2, bitrateKbps: 1500.5, outputDir: '/clips/' }]);
+    expect(callsOf('stop_recording')).toEqual([{}]);
+    expect(callsOf('start_replay_buffer')).toEqual([
+      { monitorIndex: 2, bitrateKbps: 1500.5, bufferSeconds: 0, segmentDir: '/clips//_buffer' },
+    ]);
+  });
+});
+
+describe('status texts', () => {
+  test.each([
+    ['start_recording', '⏺ Aufnahme starten', 'Es läuft bereits eine Aufnahme.'],
+    ['start_replay_buffer', '🔁 Replay-Buffer starten', 'Replay-Buffer läuft bereits.'],
+    ['start_recording', '⏺ Aufnahme starten',
+      'invalid args `bitrateKbps` for command `start_recording`: invalid type: floating point `1500.5`, expected u32'],
+  ])('a refused %s shows "Fehler: " and the text, and the state stays idle', async (command, label, refusal) => {
+    shell.commands[command] = () => { throw refusal; };
+    await renderApp();
+    fireEvent.click(button(label));
+    await waitFor(() => expect(status()).toBe(`Fehler: ${refusal}`));
+    expect(button(label).className).not.toBe('danger');
+  });
+
+  test.each([
+    ['stop_recording', 'start_recording', '⏺ Aufnahme starten', '⏹ Aufnahme stoppen', 'Keine laufende Aufnahme.'],
+    ['stop_replay_buffer', 'start_replay_buffer', '🔁 Replay-Buffer starten', '⏹ Replay-Buffer stoppen', 'Replay-Buffer läuft nicht.'],
+  ])('a refused %s shows the refusal and keeps offering the stop', async (stop, start, startLabel, stopLabel, refusal) => {
+    nativeCaptures();
+    shell.commands[stop] = () => { throw refusal; };
+    addFolder(DIR);
+    await renderApp();
+    fireEvent.click(button(startLabel));
+    await waitFor(() => expect(button(stopLabel)).toBeTruthy());
+    const listings = shell.readDirCalls;
+    fireEvent.click(button(stopLabel));
+    await waitFor(() => expect(status()).toBe(`Fehler: ${refusal}`));
+    expect(button(stopLabel).className).toBe('danger');
+    expect(shell.readDirCalls).toBe(listings);
+    expect(callsOf(start)).toHaveLength(1);
+  });
+
+  test('the replay status keeps the hotkey of its start, the save button follows the settings', async () => {
+    nativeCaptures();
+    await renderApp();
+    fireEvent.click(button('🔁 Replay-Buffer starten'));
+    await waitFor(() => expect(status()).toBe('Replay-Buffer läuft (Alt+C zum Speichern).'));
+    fireEvent.click(button('Einstellungen'));
+    fireEvent.change(screen.getByLabelText('Hotkey zum Clip-Speichern'), { target: { value: 'Alt+V' } });
+    expect(button('💾 Letzte 60s speichern (Alt+V)')).toBeTruthy();
+    expect(status()).toBe('Replay-Buffer läuft (Alt+C zum Speichern).');
+  });
+});
+
+describe('saving a clip', () => {
+  test('shows the file name alone, notifies once and reloads the list twice', async () => {
+    nativeCaptures();
+    addFolder(DIR, ['MarrowFin-Clip_1.mp4']);
+    await renderApp();
+    await screen.findByText('MarrowFin-Clip_1.mp4');
+    fireEvent.click(button('🔁 Replay-Buffer starten'));
+    await waitFor(() => expect(button('💾 Letzte 60s speichern (Alt+C)').disabled).toBe(false));
+    const listings = shell.readDirCalls;
+    fireEvent.click(button('💾 Letzte 60s speichern (Alt+C)'));
+    expect(status()).toBe('Speichere Clip...');
+    await waitFor(() => expect(status()).toBe('Clip gespeichert: MarrowFin-Replay_1765880000.mp4'));
+    await waitFor(() => expect(shell.readDirCalls - listings).toBe(2));
+    expect(callsOf('save_replay_clip')).toEqual([{ outputDir: DIR }]);
+    expect(shell.notifications).toEqual([{ title: 'MarrowFin Reelkeeper', body: 'Clip gespeichert!' }]);
+    expect([...document.querySelectorAll('.clip-name')].map((n) => n.textContent))
+      .toEqual(['MarrowFin-Replay_1765880000.mp4', 'MarrowFin-Clip_1.mp4']);
+  });
+
+  // The hotkey saves in any state; the button is only enabled while the buffer runs.
+  test('a refused save shows the refusal, with no notification and no reload', async () => {
+    shell.commands.save_replay_clip = () => { throw 'Replay-Buffer läuft nicht.'; };
+    addFolder(DIR);
+    await renderApp();
+    await waitFor(() => expect(shell.shortcuts.has('Alt+C')).toBe(true));
+    await waitFor(() => expect(shell.readDirCalls).toBe(1));
+    await act(async () => pressHotkey('Alt+C'));
+    await waitFor(() => expect(status()).toBe('Fehler: Replay-Buffer läuft nicht.'));
+    expect(shell.notifications).toEqual([]);
+    expect(shell.readDirCalls).toBe(1);
+  });
+
+  test('the event of a clip saved elsewhere reloads the list of the current folder', async () => {
+    addFolder(DIR);
+    await renderApp();
+    await screen.findByText(`Noch keine Clips in ${DIR}`);
+    fireEvent.click(button('Einstellungen'));
+    fireEvent.change(screen.getByLabelText('Bitrate', { exact: false }), { target: { value: '7000' } });
+    fireEvent.click(button('Clips'));
+    // Renewed with the settings object: still exactly one subscription.
+    expect([...shell.listeners.values()].map((l) => l.event)).toEqual(['replay-clip-saved']);
+    shell.files.set(`${DIR}/MarrowFin-Replay_9.mp4`, new Uint8Array(1));
+    await act(async () => emitEvent('replay-clip-saved', {}));
+    expect(await screen.findByText('MarrowFin-Replay_9.mp4')).toBeTruthy();
+  });
+});
