@@ -1,5 +1,6 @@
 #include "app_context.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,13 +78,40 @@ shell::SemVer parse_version(std::string_view text) {
     return *version;
 }
 
-// No grants yet: every plugin call of the page is refused with a reason it can show.
-shell::PermissionTable deny_all_permissions() {
-    return {[](const std::string& window_label, std::string_view plugin, std::string_view command)
-                -> std::expected<std::optional<shell::ResolvedPermission>, std::string> {
-        return std::unexpected("plugin:" + std::string(plugin) + "|" + std::string(command) +
-                               " not allowed: window \"" + window_label + "\" has no granted permissions");
-    }};
+shell::Json scope_json(std::string_view text) {
+    // Written by the manifest compiler, which checked it; it always parses.
+    return shell::Json::parse(text);
+}
+
+shell::ScopeEntries scope_entries(const manifest::ScopeEntries& entries) {
+    return {scope_json(entries.allow_json), scope_json(entries.deny_json)};
+}
+
+std::map<std::string, std::vector<shell::CommandGrant>, std::less<>> grants_by_command(
+    std::span<const manifest::GrantedCommand> commands) {
+    std::map<std::string, std::vector<shell::CommandGrant>, std::less<>> out;
+    for (const auto& command : commands) {
+        auto& grants = out[std::string(command.command)];
+        for (const auto& grant : command.grants) {
+            grants.push_back({to_strings(grant.windows), {}, grant.local, grant.command_scope,
+                              std::string(grant.identifier)});
+        }
+    }
+    return out;
+}
+
+// The table the manifest compiler resolved from the capabilities and the permission manifests.
+shell::PermissionTable permission_table(const manifest::PermissionTable& resolved) {
+    shell::PermissionTable table;
+    table.allowed = grants_by_command(resolved.allowed);
+    table.denied = grants_by_command(resolved.denied);
+    for (const auto& scope : resolved.command_scopes) {
+        table.command_scopes.push_back(scope_entries(scope));
+    }
+    for (const auto& plugin : resolved.global_scopes) {
+        table.global_scopes.emplace(std::string(plugin.plugin), scope_entries(plugin.scope));
+    }
+    return table;
 }
 
 }  // namespace
@@ -108,10 +136,10 @@ shell::AppContext build_app_context(shell::PageFiles pages) {
 
     // The development address was checked when the manifest was compiled; only development
     // builds would load from it.
-    config.build.frontend_dist = std::string(app.page.dist_folder);
-    config.build.dev_url = std::string(app.page.dev_server_url);
+    config.build.page_folder = std::string(app.page.dist_folder);
+    config.build.dev_server_url = std::string(app.page.dev_server_url);
     config.bundle.icons = to_strings(app.packaging.icons);
-    config.bundle.external_bin = to_strings(app.packaging.sidecars);
+    config.bundle.sidecars = to_strings(app.packaging.sidecars);
 
     context.page_files = std::move(pages);
 
@@ -124,9 +152,9 @@ shell::AppContext build_app_context(shell::PageFiles pages) {
     context.package_info.version = parse_version(app.version);
     context.package_info.authors = std::string(app.package.authors);
     context.package_info.description = std::string(app.package.description);
-    context.package_info.crate_name = std::string(app.package.package_name);
+    context.package_info.package_name = std::string(app.package.package_name);
 
-    context.permissions = deny_all_permissions();
+    context.permissions = permission_table(app.permissions);
     return context;
 }
 

@@ -1,5 +1,7 @@
 #include "capture_windows.h"
 
+#include "output_files.h"
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -150,35 +152,51 @@ std::expected<std::string, std::string> start_recording(RecordingState& state, s
     if (!width) return std::unexpected(width.error());
     const auto height = capture::monitor_height(*monitor);
     if (!height) return std::unexpected(height.error());
+    if (auto refused = refuse_folder(output_dir, NO_OUTPUT_DIR_TEXT, RELATIVE_OUTPUT_DIR_TEXT); !refused.empty())
+        return std::unexpected(std::move(refused));
     if (auto created = create_dir_all(output_dir); !created) return std::unexpected(created.error());
     const auto seconds = unix_seconds_now();
     if (!seconds) return std::unexpected(seconds.error());
 
-    const std::string output_path = join_path(output_dir, "MarrowFin-Clip_" + std::to_string(*seconds) + ".mp4");
-    RecorderParams params{output_path, *width, *height, bitrate_bps(bitrate_kbps)};
-    auto running = capture::start_capture<RecorderHandler>(make_capture_settings(*monitor, std::move(params)));
+    // The encoder creates the file exclusively: a name taken before or meanwhile gets a suffix.
+    const std::string stem = "MarrowFin-Clip_" + std::to_string(*seconds);
+    std::expected<RunningCapture, std::string> running = std::unexpected(fs_error_text(EEXIST));
+    std::string output_path;
+    for (std::uint32_t attempt = 1; attempt <= MAX_NAME_ATTEMPTS; ++attempt) {
+        output_path = join_path(output_dir, numbered_file_name(stem, attempt));
+        if (name_taken(output_path)) continue;
+        RecorderParams params{output_path, *width, *height, bitrate_bps(bitrate_kbps)};
+        running = capture::start_capture<RecorderHandler>(make_capture_settings(*monitor, std::move(params)));
+        if (running || !encoder_found_name_taken(running.error())) break;
+    }
     if (!running) return std::unexpected(std::move(running.error()));
     state.capture = std::move(*running);
+    state.output_path = output_path;
     return output_path;
 }
 
 std::expected<void, std::string> stop_recording(RecordingState& state) {
     std::optional<RunningCapture> running;
+    std::string output_path;
     {
         std::lock_guard lock(state.mutex);
         running = std::move(state.capture);
         state.capture.reset();
+        output_path = std::move(state.output_path);
     }
     if (!running) return std::unexpected("Keine laufende Aufnahme.");
     auto stopped = stop_capture(*running);
     // Releasing the last reference to the handler finishes the file before the answer.
     running.reset();
-    return stopped;
+    if (!stopped) return stopped;
+    // The folder may have been deleted or emptied while the encoder wrote into its open file.
+    if (!plain_file_exists(output_path)) return std::unexpected(RECORDING_GONE_TEXT + output_path);
+    return {};
 }
 
 bool recording_active(RecordingState& state) {
     std::lock_guard lock(state.mutex);
-    return state.capture && state.capture->capture_thread && !state.capture->capture_thread->finished();
+    return state.capture && !capture_has_ended(*state.capture);
 }
 
 std::expected<std::unique_ptr<RecorderHandler>, std::string> RecorderHandler::create_handler(RecorderParams params) {

@@ -33,10 +33,20 @@ struct MonitorInfo {
 // The handle of a capture: halt flag, shared handler, capture thread.
 using RunningCapture = capture::RunningCapture;
 
+// True once the capture thread is over: the monitor went away or a handler failed.
+inline bool capture_has_ended(const RunningCapture& running) {
+    return !running.capture_thread || running.capture_thread->finished();
+}
+
 struct RecordingState {
     std::mutex mutex;
     std::optional<RunningCapture> capture;
+    std::string output_path;  // of the capture in the slot
 };
+
+inline constexpr const char* NO_OUTPUT_DIR_TEXT = "Kein Ausgabeordner angegeben.";
+inline constexpr const char* RELATIVE_OUTPUT_DIR_TEXT = "Der Ausgabeordner muss ein absoluter Pfad sein: ";
+inline constexpr const char* RECORDING_GONE_TEXT = "Die Aufnahme-Datei ist nicht mehr vorhanden: ";
 
 struct RecorderParams {
     std::string output_file;

@@ -1,6 +1,6 @@
 #include "replay_buffer_windows.h"
 
-#include <filesystem>
+#include "output_files.h"
 
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
@@ -44,6 +44,37 @@ private:
     std::vector<std::string> paths_;
 };
 
+// Removes the export's own folder, the list and any unfinished clip in it, in every outcome.
+class PrivateFolder {
+public:
+    explicit PrivateFolder(std::string path) : path_(std::move(path)) {}
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder() { remove_private_folder(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Asks the running capture to close its segment and waits a bounded time for it to be listed.
+asio::awaitable<void> wait_for_cut(ReplayBufferState& state) {
+    SegmentList& list = *state.segments;
+    ListMark before;
+    {
+        std::lock_guard lock(list.mutex);
+        before = mark_locked(list);
+    }
+    state.cut_requested->exchange(true);
+    for (int test = 0; test < CUT_WAIT_TESTS; ++test) {
+        {
+            std::lock_guard lock(list.mutex);
+            if (changed_since_locked(list, before)) co_return;
+        }
+        co_await shell::sleep_for(CUT_WAIT_SLEEP);
+    }
+}
+
 }  // namespace
 
 nlohmann::json to_json(const ClipSaved& clip) { return nlohmann::json{{"output_path", clip.output_path}}; }
@@ -82,29 +113,20 @@ void ExportQueue::pass_on() {
 
 asio::awaitable<std::expected<ClipSaved, std::string>> save_replay_clip(shell::AppHandle& app, ReplayBufferState& state,
                                                                         std::string output_dir) {
+    bool capture_ended = false;
     {
         std::lock_guard slot(state.mutex);
         if (!state.capture) co_return std::unexpected(std::string("Replay-Buffer läuft nicht."));
+        capture_ended = capture_has_ended(*state.capture);
     }
-    // Exports of the same second would share one list file.
+    if (auto refused = refuse_folder(output_dir, NO_OUTPUT_DIR_TEXT, RELATIVE_OUTPUT_DIR_TEXT); !refused.empty())
+        co_return std::unexpected(std::move(refused));
+    // Exports run one after another, so they never race for a name.
     ExportQueue::Turn turn = co_await state.exports.wait_turn();
 
     SegmentList& list = *state.segments;
-    ListMark before;
-    {
-        std::lock_guard lock(list.mutex);
-        before = mark_locked(list);
-    }
-    state.cut_requested->exchange(true);
-    for (int test = 0; test < CUT_WAIT_TESTS; ++test) {
-        bool changed = false;
-        {
-            std::lock_guard lock(list.mutex);
-            changed = changed_since_locked(list, before);
-        }
-        if (changed) break;
-        co_await shell::sleep_for(CUT_WAIT_SLEEP);
-    }
+    // An ended capture takes no cut: what it listed is all there is.
+    if (!capture_ended) co_await wait_for_cut(state);
 
     std::vector<std::string> copied;
     {
@@ -118,19 +140,26 @@ asio::awaitable<std::expected<ClipSaved, std::string>> save_replay_clip(shell::A
     auto stamp = unix_seconds_now();
     if (!stamp) co_return std::unexpected(std::move(stamp.error()));
     const std::string seconds = std::to_string(*stamp);
-    std::string clip_path = join_path(output_dir, "MarrowFin-Replay_" + seconds + ".mp4");
-    std::string list_path =
-        std::filesystem::path(held.paths().front()).replace_filename("concat_" + seconds + ".txt").string();
+
+    // ffmpeg writes into a folder of ours beside the clip, so it never meets a file of the user's
+    // and a broken run leaves nothing behind; the finished clip then takes the first free name.
+    auto work = make_private_folder(output_dir);
+    if (!work) co_return std::unexpected(std::move(work.error()));
+    const PrivateFolder work_folder(std::move(*work));
+    const std::string stem = "MarrowFin-Replay_" + seconds;
+    const std::string list_path = join_path(work_folder.path(), "concat_" + seconds + ".txt");
+    const std::string unfinished_clip = join_path(work_folder.path(), stem + ".mp4");
 
     if (auto written = write_concat_list(list_path, held.paths()); !written) {
         co_return std::unexpected(std::move(written.error()));
     }
-    std::expected<FfmpegRun, std::string> run = co_await run_ffmpeg_concat(app, list_path, clip_path);
+    std::expected<FfmpegRun, std::string> run = co_await run_ffmpeg_concat(app, list_path, unfinished_clip);
     if (!run) co_return std::unexpected(std::move(run.error()));
-    delete_file_quietly(list_path);
-    if (!run->success()) co_return std::unexpected("ffmpeg-Fehler beim Zusammenfuegen: " + run->error_text());
+    if (!run->success()) co_return std::unexpected("ffmpeg-Fehler beim Zusammenfuegen: " + run->failure_text());
+    auto clip_path = move_to_free_name(unfinished_clip, output_dir, stem);
+    if (!clip_path) co_return std::unexpected(std::move(clip_path.error()));
 
-    ClipSaved clip{clip_path};
+    ClipSaved clip{std::move(*clip_path)};
     app.emit(REPLAY_CLIP_SAVED_EVENT, to_json(clip));
     co_return clip;
 }

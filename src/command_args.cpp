@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace reelkeeper {
 namespace {
@@ -14,8 +15,56 @@ constexpr std::string_view kind_name(TextKind kind) {
     return kind == TextKind::borrowed ? "a borrowed string" : "a string";
 }
 
+// The shortest decimal digits that read back as `value`, and how many of them stand before the
+// decimal point (negative or beyond the digits for small and large values).
+struct ShortestDigits {
+    bool negative = false;
+    std::string digits;
+    int point = 0;
+};
+
+ShortestDigits shortest_digits(double value) {
+    std::array<char, 64> buffer{};
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+    ShortestDigits shortest;
+    std::size_t pos = 0;
+    if (text[pos] == '-') {
+        shortest.negative = true;
+        ++pos;
+    }
+    const auto e = text.find('e');
+    for (std::size_t i = pos; i < e; ++i)
+        if (text[i] != '.') shortest.digits += text[i];
+    int exponent = 0;
+    const char* exp_begin = text.data() + e + 1;
+    if (*exp_begin == '+') ++exp_begin;
+    std::from_chars(exp_begin, text.data() + text.size(), exponent);
+    shortest.point = exponent + 1;
+    return shortest;
+}
+
 std::string invalid_type(const Json& value, std::string_view expected) {
     return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
+}
+
+// The parser keeps an integer beyond 64 bits only as a double. The page writes its calls with
+// JSON.stringify, which gives every whole number below 1e21 as plain digits and every other one
+// with a fraction or an exponent; so a whole double in the range no 64-bit integer holds was an
+// integer, and its digits are the shortest ones that read back as that double, padded with zeros.
+std::optional<std::string> wide_integer_text(const Json& value) {
+    if (value.type() != Json::value_t::number_float) return std::nullopt;
+    const double number = value.get<double>();
+    constexpr double two_to_64 = 18446744073709551616.0;
+    constexpr double two_to_63 = 9223372036854775808.0;
+    const bool wide = (number >= two_to_64 && number < 1e21) || (number <= -two_to_63 && number > -1e21);
+    if (!wide || number != std::trunc(number)) return std::nullopt;
+    const ShortestDigits shortest = shortest_digits(number);
+    std::string text = shortest.negative ? "-" : "";
+    text += shortest.digits;
+    text.append(static_cast<std::size_t>(shortest.point) - shortest.digits.size(), '0');
+    return text;
 }
 
 // Any JSON integer that lies in 0..max; floats are refused even when whole.
@@ -34,6 +83,7 @@ std::expected<std::uint64_t, std::string> unsigned_in_range(const Json& value, s
         if (number < 0 || static_cast<std::uint64_t>(number) > max) return out_of_range(std::to_string(number));
         return static_cast<std::uint64_t>(number);
     }
+    if (const auto wide = wide_integer_text(value)) return out_of_range(*wide);
     return std::unexpected(invalid_type(value, expected));
 }
 
@@ -138,7 +188,9 @@ std::string describe_json_value(const Json& value) {
     case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + shortest_float_text(value.get<double>()) + "`";
+    case Json::value_t::number_float:
+        if (const auto wide = wide_integer_text(value)) return "integer `" + *wide + "`";
+        return "floating point `" + shortest_float_text(value.get<double>()) + "`";
     case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
@@ -152,30 +204,11 @@ std::string shortest_float_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
 
-    // Shortest round-trip digits in scientific form: "-d.ddde+XX".
-    std::array<char, 64> buffer{};
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
-    const std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
-
-    std::string out;
-    std::size_t pos = 0;
-    if (text[pos] == '-') {
-        out += '-';
-        ++pos;
-    }
-    const auto e = text.find('e');
-    std::string digits;
-    for (std::size_t i = pos; i < e; ++i) {
-        if (text[i] != '.') digits += text[i];
-    }
-    int exponent = 0;
-    const char* exp_begin = text.data() + e + 1;
-    if (*exp_begin == '+') ++exp_begin;
-    std::from_chars(exp_begin, text.data() + text.size(), exponent);
-
+    const ShortestDigits shortest = shortest_digits(value);
+    std::string out = shortest.negative ? "-" : "";
+    const std::string& digits = shortest.digits;
+    const int point = shortest.point;
     const int length = static_cast<int>(digits.size());
-    const int point = exponent + 1;  // digits before the decimal point
     if (point >= length && point <= 16) {
         out += digits;
         out.append(static_cast<std::size_t>(point - length), '0');

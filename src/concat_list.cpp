@@ -10,7 +10,7 @@ std::vector<std::string> concat_lines(const std::vector<std::string>& segment_pa
     std::vector<std::string> lines;
     lines.reserve(segment_paths.size());
     for (const auto& path : segment_paths) {
-        std::string line = "file '";
+        std::string line = "file '" + std::string(FILE_PROTOCOL);
         for (const char c : path) {
             // Close the quoted string, add an escaped quote, open it again.
             if (c == '\'') {

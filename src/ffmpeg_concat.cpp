@@ -1,5 +1,6 @@
 #include "replay_buffer_windows.h"
 
+#include <cstring>
 #include <type_traits>
 #include <variant>
 
@@ -60,13 +61,45 @@ std::string FfmpegRun::error_text() const {
     return text;
 }
 
+std::string FfmpegRun::last_error_line() const {
+    const std::string text = error_text();
+    std::size_t end = text.size();
+    for (;;) {
+        while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+        if (end == 0) return {};
+        const std::size_t begin = text.find_last_of("\r\n", end - 1);
+        const std::size_t start = begin == std::string::npos ? 0 : begin + 1;
+        std::string line = text.substr(start, end - start);
+        if (line.find_first_not_of(" \t") != std::string::npos) return line;
+        end = start;
+    }
+}
+
+std::string FfmpegRun::failure_text() const {
+    std::string how;
+    if (signal) {
+        const char* name = ::strsignal(*signal);
+        how = "ffmpeg wurde durch Signal " + std::to_string(*signal) + (name ? std::string(" (") + name + ")" : "") +
+              " beendet";
+    } else if (exit_code) {
+        how = "ffmpeg endete mit Code " + std::to_string(*exit_code);
+    } else {
+        how = "ffmpeg endete ohne Exit-Code";
+    }
+    const std::string last = last_error_line();
+    return last.empty() ? how : how + ": " + last;
+}
+
 asio::awaitable<std::expected<FfmpegRun, std::string>> run_ffmpeg_concat(shell::AppHandle& app, std::string list_path,
                                                                          std::string clip_path) {
     auto* runner = app.plugin_as<shell::plugins::ShellPlugin>("shell");
     if (runner == nullptr) shell::fatal("the shell plugin is not registered");
     auto command = runner->sidecar(app, "ffmpeg");
     if (!command) co_return std::unexpected(std::move(command.error()));
-    command->args({"-y", "-f", "concat", "-safe", "0", "-i", list_path, "-c", "copy", clip_path});
+    // Only errors on the error output, so its last line tells what went wrong; "-n" never
+    // replaces a file; "file:" keeps a path from being read as an address.
+    command->args({"-hide_banner", "-nostdin", "-loglevel", "error", "-n", "-f", "concat", "-safe", "0", "-i",
+                   FILE_PROTOCOL + list_path, "-c", "copy", FILE_PROTOCOL + clip_path});
 
     auto executor = co_await asio::this_coro::executor;
     auto child = command->spawn(executor);
@@ -87,6 +120,7 @@ asio::awaitable<std::expected<FfmpegRun, std::string>> run_ffmpeg_concat(shell::
                     run.errors.push_back('\n');
                 } else if constexpr (std::is_same_v<Kind, shell::sidecar::Terminated>) {
                     run.exit_code = happened.code;
+                    run.signal = happened.signal;
                 }
                 // A runner error (a pipe or the wait failed) only means less to collect.
             },

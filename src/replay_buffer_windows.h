@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -86,6 +87,7 @@ struct ReplayBufferState {
     std::shared_ptr<std::atomic<bool>> cut_requested = std::make_shared<std::atomic<bool>>(false);
     std::mutex mutex;  // the capture slot
     std::optional<RunningCapture> capture;
+    std::string segment_dir;  // of the capture in the slot, under the slot's lock
     ExportQueue exports;
 };
 
@@ -95,6 +97,8 @@ struct ReplayParams {
     std::shared_ptr<std::atomic<bool>> cut_requested;
     std::uint64_t segment_seconds = SEGMENT_SECONDS;
     std::uint64_t max_segments = 0;
+    // The numbering goes on after this: segment files an export still reads keep their names.
+    std::uint64_t segment_number_base = 0;
     std::uint32_t video_width = 0;
     std::uint32_t video_height = 0;
     std::uint32_t bitrate = 0;
@@ -105,9 +109,19 @@ std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state, s
                                                      std::uint32_t buffer_seconds, const std::string& segment_dir);
 std::expected<void, std::string> stop_replay_buffer(ReplayBufferState& state);
 
-// Deletes every file directly in the folder, whatever its name; sub-folders stay untouched.
-// Every failure is ignored.
-void clean_segment_folder(const std::string& segment_dir);
+inline constexpr const char* NO_SEGMENT_DIR_TEXT = "Kein Ordner für den Replay-Buffer angegeben.";
+inline constexpr const char* RELATIVE_SEGMENT_DIR_TEXT =
+    "Der Ordner für den Replay-Buffer muss ein absoluter Pfad sein: ";
+
+// The number of a segment file name ("seg_" + at least six digits + ".mp4"), else nothing.
+std::optional<std::uint64_t> segment_number_in(std::string_view file_name);
+// "concat_" + digits + ".txt", the lists earlier exports left in the segment folder.
+bool is_concat_list_name(std::string_view file_name);
+
+// Deletes what the buffer writes into its folder, segment files and concat lists, plain files
+// only, except the paths in `keep`; every failure is ignored and nothing else is touched.
+// Answers the highest segment number still there (0 for none).
+std::uint64_t clean_segment_folder(const std::string& segment_dir, const std::set<std::string>& keep);
 
 // The replay buffer's handler: one encoder for the whole run writes a chain of segments of about
 // five seconds, the newest ones listed. A rotation only marks the frame that starts the next
@@ -156,7 +170,10 @@ inline constexpr const char* REPLAY_CLIP_SAVED_EVENT = "replay-clip-saved";
 asio::awaitable<std::expected<ClipSaved, std::string>> save_replay_clip(shell::AppHandle& app, ReplayBufferState& state,
                                                                         std::string output_dir);
 
-// One "file '<path>'" line per segment, each single quote written as '\''.
+// What ffmpeg is told before every path, so that no path is taken for an address.
+inline constexpr const char* FILE_PROTOCOL = "file:";
+
+// One "file 'file:<path>'" line per segment, each single quote written as '\''.
 std::vector<std::string> concat_lines(const std::vector<std::string>& segment_paths);
 // The lines joined by line feeds (none after the last), written anew to `list_path`.
 std::expected<void, std::string> write_concat_list(const std::string& list_path,
@@ -164,16 +181,21 @@ std::expected<void, std::string> write_concat_list(const std::string& list_path,
 
 struct FfmpegRun {
     std::optional<std::int32_t> exit_code;
+    std::optional<std::int32_t> signal;  // when a signal ended ffmpeg
     std::vector<std::uint8_t> output;
     std::vector<std::uint8_t> errors;
 
     bool success() const { return exit_code && *exit_code == 0; }
     // The error output as UTF-8 text, invalid sequences replaced.
     std::string error_text() const;
+    // The last line of the error output that holds more than blanks; empty when there is none.
+    std::string last_error_line() const;
+    // How ffmpeg ended and its last error line, e.g. "ffmpeg endete mit Code 1: <line>".
+    std::string failure_text() const;
 };
 
-// ffmpeg -y -f concat -safe 0 -i <list> -c copy <clip>, through the sidecar runner. Fails only
-// when the sidecar cannot be found or started.
+// ffmpeg -hide_banner -nostdin -loglevel error -n -f concat -safe 0 -i file:<list> -c copy
+// file:<clip>, through the sidecar runner. Fails only when the sidecar cannot be found or started.
 asio::awaitable<std::expected<FfmpegRun, std::string>> run_ffmpeg_concat(shell::AppHandle& app, std::string list_path,
                                                                          std::string clip_path);
 

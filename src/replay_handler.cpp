@@ -36,7 +36,8 @@ ReplayHandler::ReplayHandler(ReplayParams params)
       video_width_(params.video_width),
       video_height_(params.video_height),
       bitrate_(params.bitrate),
-      segment_start_(capture::monotonic_now()) {}
+      segment_start_(capture::monotonic_now()),
+      segment_number_(params.segment_number_base) {}
 
 std::expected<std::unique_ptr<ReplayHandler>, std::string> ReplayHandler::create_handler(ReplayParams params) {
     auto handler = std::make_unique<ReplayHandler>(std::move(params));

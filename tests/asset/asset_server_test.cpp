@@ -11,6 +11,7 @@
 #include <string>
 
 #include "asset_server.h"
+#include "detail/answer_bytes.h"
 #include "private_home.h"
 
 namespace {
@@ -181,6 +182,19 @@ TEST_F(AssetServerTest, RefusesWhatItMustNotServe) {
     std::ofstream(home.videos() / "my..clip.mp4") << "dots";
     EXPECT_EQ(fetch(url_of(*videos_only_, home.videos() / "my..clip.mp4")).body, "dots");
     EXPECT_EQ(fetch(url_of(*everything_, clip_), "-X POST").status, 405);
+}
+
+TEST_F(AssetServerTest, HandsOutAnswerBytesOnceToThePageOnly) {
+    const std::string name = shell::detail::answer_bytes().put(shell::Bytes{'a', 0, 'b'});
+    const std::string root = "http://127.0.0.1:" + std::to_string(everything_->port()) + "/";
+    EXPECT_EQ(fetch(root + "wrong/.answer-bytes/" + name).status, 403);
+    auto answer = fetch(everything_->base_address() + ".answer-bytes/" + name);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, std::string("a\0b", 3));
+    EXPECT_TRUE(has_header(answer, "Access-Control-Allow-Origin: reelkeeper://localhost")) << answer.headers;
+    EXPECT_EQ(fetch(everything_->base_address() + ".answer-bytes/" + name).status, 404);
+    // Files carry no such header: other origins' pages cannot read them.
+    EXPECT_EQ(fetch(url_of(*everything_, clip_)).headers.find("Access-Control"), std::string::npos);
 }
 
 TEST_F(AssetServerTest, SeeksInABigFileWithoutReadingItWhole) {

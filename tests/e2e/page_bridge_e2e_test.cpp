@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "webdriver_session.h"
 #include "xvfb_display.h"
 
 namespace reelkeeper::test {
@@ -47,19 +44,11 @@ class PageBridge : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         display_ = std::make_unique<XvfbDisplay>(1280, 800);
-        const auto dir = std::filesystem::temp_directory_path() / ("reelkeeper-e2e-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
         json calls = json::array();
         for (const auto& c : bridge_cases()) calls.push_back(c.call);
-        std::ofstream(dir / "calls.json") << calls.dump();
-        const auto report_file = dir / "report.json";
-        const std::string command = std::string("WEBKIT_WEBDRIVER=") + REELKEEPER_WEBKIT_WEBDRIVER + " " +
-                                    REELKEEPER_NODE + " " + REELKEEPER_WEBDRIVER_CLIENT + " " + REELKEEPER_PROGRAM +
-                                    " " + (dir / "calls.json").string() + " " + report_file.string();
-        client_status_ = display_->run(command);
-        std::ifstream in(report_file);
-        report_ = in ? json::parse(in, nullptr, false) : json();
-        std::filesystem::remove_all(dir);
+        auto run = run_webdriver_session(*display_, calls);
+        client_status_ = run.status;
+        report_ = std::move(run.report);
     }
 
     static void TearDownTestSuite() { display_.reset(); }

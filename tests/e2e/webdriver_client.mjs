@@ -3,7 +3,7 @@
 //   node webdriver_client.mjs <program> <calls.json> <report.json>
 //
 // <calls.json> is a list of {"cmd": ..., "payload": ...} run one after another through the page's
-// own bridge; the report holds the page's state at start, the program's X windows and each call's
+// own bridge (or {"script": ...}, the body of an async function run in the page with `invoke`); the report holds the page's state at start, the program's X windows and each call's
 // outcome ({"resolved": value} or {"rejected": value}). DISPLAY must name a private X server.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -114,6 +114,16 @@ const CALL_SCRIPT = `
           (reason) => done({ rejected: reason === undefined ? null : reason }));
 `;
 
+function scriptCall(body) {
+  return `
+    const done = arguments[arguments.length - 1];
+    const invoke = window.__REELKEEPER__.invoke;
+    (async () => { ${body} })().then(
+      (value) => done({ resolved: value === undefined ? null : value }),
+      (reason) => done({ rejected: reason === undefined ? null : reason }));
+  `;
+}
+
 const PAGE_SCRIPT = `
   const root = document.getElementById('root');
   return {
@@ -156,8 +166,9 @@ async function main() {
       report.visibleWindows = windowsOf(pid, true).length;
     }
     report.calls = [];
-    for (const { cmd, payload } of calls) {
-      report.calls.push(await client.asyncScript(CALL_SCRIPT, [cmd, payload ?? null]));
+    for (const { cmd, payload, script } of calls) {
+      report.calls.push(script !== undefined ? await client.asyncScript(scriptCall(script))
+        : await client.asyncScript(CALL_SCRIPT, [cmd, payload ?? null]));
     }
     // Ending the session asks to close window "main", which the program may refuse; the
     // program is ended below either way.

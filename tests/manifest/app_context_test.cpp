@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "../pages/brotli_test_streams.h"
@@ -36,7 +38,7 @@ TEST_F(AppContextTest, TopLevelAndPackageInformation) {
     const auto& package = context().package_info;
     EXPECT_EQ(package.name, "MarrowFin Reelkeeper");
     EXPECT_EQ(package.version, (shell::SemVer{0, 1, 0, "", ""}));
-    EXPECT_EQ(package.crate_name, "marrowfin-reelkeeper");
+    EXPECT_EQ(package.package_name, "marrowfin-reelkeeper");
     EXPECT_FALSE(package.authors.empty());
     EXPECT_FALSE(package.description.empty());
 }
@@ -108,15 +110,15 @@ TEST_F(AppContextTest, NoPolicyAndTheAssetProtocolOpenToEveryPath) {
 
 TEST_F(AppContextTest, BuildAndBundleValues) {
     const auto& config = context().config;
-    EXPECT_TRUE(config.build.dev_url.starts_with("http://")) << config.build.dev_url;
-    EXPECT_FALSE(config.build.frontend_dist.empty());
+    EXPECT_TRUE(config.build.dev_server_url.starts_with("http://")) << config.build.dev_server_url;
+    EXPECT_FALSE(config.build.page_folder.empty());
     const std::vector<std::string> icons{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                          "icons/icon.icns", "icons/icon.ico"};
     EXPECT_EQ(config.bundle.icons, icons);
     for (const auto& icon : icons) {
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(REELKEEPER_SOURCE_DIR) / icon)) << icon;
     }
-    EXPECT_EQ(config.bundle.external_bin, (std::vector<std::string>{"binaries/ffmpeg", "binaries/ffprobe"}));
+    EXPECT_EQ(config.bundle.sidecars, (std::vector<std::string>{"binaries/ffmpeg", "binaries/ffprobe"}));
 }
 
 TEST_F(AppContextTest, CarriesThePageFilesItWasGiven) {
@@ -138,14 +140,89 @@ TEST_F(AppContextTest, DefaultWindowIconIsTheEmbedded32PixelImage) {
     EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 255);
 }
 
-TEST_F(AppContextTest, PermissionCheckRefusesEveryCallWithAReason) {
-    const auto& check = context().permissions.check;
-    ASSERT_TRUE(check);
-    for (const auto& [plugin, command] : {std::pair{"fs", "read_dir"}, std::pair{"store", "load"}}) {
-        const auto answer = check("main", plugin, command);
-        ASSERT_FALSE(answer.has_value()) << plugin << "|" << command;
-        EXPECT_NE(answer.error().find(std::string(plugin) + "|" + command), std::string::npos) << answer.error();
+// The grants of window "main", by plugin: how many commands each has, and some of them by name.
+TEST_F(AppContextTest, WindowMainIsGrantedTheListedCommandsAndNothingIsDenied) {
+    const auto& permissions = context().permissions;
+    EXPECT_EQ(permissions.allowed.size(), 156u) << "153 commands and the token store's three";
+    EXPECT_TRUE(permissions.denied.empty());
+
+    const std::map<std::string, std::size_t> per_plugin{
+        {"app", 8},     {"event", 4},  {"image", 5},    {"menu", 22},     {"path", 8},
+        {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28},   {"autostart", 3},
+        {"dialog", 3},  {"fs", 12},    {"global-shortcut", 4}, {"http", 5}, {"notification", 17},
+        {"opener", 2},  {"shell", 1},  {"store", 14},   {"credentials", 3}};
+    std::map<std::string, std::size_t> counted;
+    for (const auto& [command, grants] : permissions.allowed) {
+        ASSERT_TRUE(command.starts_with("plugin:")) << command;
+        ++counted[command.substr(7, command.find('|') - 7)];
+        ASSERT_EQ(grants.size(), 1u) << command;
+        EXPECT_EQ(grants[0].windows, std::vector<std::string>{"main"}) << command;
+        EXPECT_TRUE(grants[0].webviews.empty()) << command;
+        EXPECT_TRUE(grants[0].local) << command;
     }
+    EXPECT_EQ(counted, per_plugin);
+
+    for (const char* command :
+         {"plugin:app|version", "plugin:app|shell_version", "plugin:app|bundle_type", "plugin:event|listen",
+          "plugin:event|emit_to", "plugin:image|from_bytes", "plugin:menu|set_as_help_menu_for_nsapp",
+          "plugin:path|resolve_directory", "plugin:resources|close", "plugin:tray|set_show_menu_on_left_click",
+          "plugin:webview|internal_toggle_devtools", "plugin:window|inner_size", "plugin:window|scene_identifier",
+          "plugin:autostart|is_enabled", "plugin:dialog|open", "plugin:fs|read_dir", "plugin:fs|read_text_file_lines_next",
+          "plugin:fs|write", "plugin:fs|rename", "plugin:fs|remove", "plugin:global-shortcut|unregister_all",
+          "plugin:http|fetch_cancel_body", "plugin:notification|permission_state", "plugin:opener|reveal_item_in_dir",
+          "plugin:shell|execute", "plugin:store|get_store", "plugin:store|reload", "plugin:credentials|get",
+          "plugin:credentials|set", "plugin:credentials|delete"})
+        EXPECT_TRUE(permissions.allowed.contains(command)) << command;
+    for (const char* command : {"plugin:fs|copy_file", "plugin:shell|open", "plugin:shell|spawn", "plugin:shell|kill",
+                                "plugin:opener|open_path", "plugin:global-shortcut|register_all"})
+        EXPECT_FALSE(permissions.allowed.contains(command)) << command;
+}
+
+TEST_F(AppContextTest, TheRunnerAndTheFiveHttpCommandsBringTheirOwnScopes) {
+    const auto& permissions = context().permissions;
+    const auto execute = permissions.check("main", "plugin:shell|execute", "shell");
+    ASSERT_TRUE(execute.has_value());
+    EXPECT_EQ(execute->allow_scopes, (shell::Json::array({{{"name", "binaries/ffmpeg"}, {"sidecar", true}},
+                                                         {{"name", "binaries/ffprobe"}, {"sidecar", true}}})));
+    EXPECT_EQ(execute->deny_scopes, shell::Json::array());
+    for (const char* command : {"fetch", "fetch_cancel", "fetch_send", "fetch_read_body", "fetch_cancel_body"}) {
+        const auto http = permissions.check("main", std::string("plugin:http|") + command, "http");
+        ASSERT_TRUE(http.has_value()) << command;
+        EXPECT_EQ(http->allow_scopes, (shell::Json::array({{{"url", REELKEEPER_SERVICE_URL "/api/clips/*"}}})))
+            << command;
+        EXPECT_EQ(http->deny_scopes, shell::Json::array()) << command;
+    }
+    EXPECT_EQ(permissions.command_scopes.size(), 2u);
+    EXPECT_EQ(permissions.check("main", "plugin:store|load", "store")->allow_scopes, shell::Json::array());
+}
+
+TEST_F(AppContextTest, FileSystemAndOpenerHaveGlobalScopes) {
+    const auto& permissions = context().permissions;
+    EXPECT_EQ(permissions.global_scopes.size(), 2u);
+    std::vector<std::string> fs_allowed;
+    for (const auto& entry : permissions.global_scopes.at("fs").allow) fs_allowed.push_back(entry.at("path"));
+    std::ranges::sort(fs_allowed);
+    std::vector<std::string> expected;
+    for (const char* folder : {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG", "$VIDEO"}) {
+        expected.push_back(folder);
+        expected.push_back(std::string(folder) + "/**");
+    }
+    std::ranges::sort(expected);
+    EXPECT_EQ(fs_allowed, expected);
+    EXPECT_EQ(permissions.global_scopes.at("fs").deny, (shell::Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}})));
+
+    const auto open_url = permissions.check("main", "plugin:opener|open_url", "opener");
+    ASSERT_TRUE(open_url.has_value());
+    EXPECT_EQ(open_url->allow_scopes, (shell::Json::array({{{"url", "mailto:*"}}, {{"url", "tel:*"}},
+                                                          {{"url", "http://*"}}, {{"url", "https://*"}}})));
+    EXPECT_EQ(open_url->deny_scopes, shell::Json::array());
+}
+
+TEST_F(AppContextTest, AnotherWindowIsGrantedNothing) {
+    const auto& permissions = context().permissions;
+    EXPECT_EQ(permissions.check("settings", "plugin:store|load", "store").error(),
+              "Command plugin:store|load not allowed by ACL");
+    EXPECT_EQ(permissions.check("main", "plugin:fs|copy_file", "fs").error(), "Command plugin:fs|copy_file not allowed by ACL");
 }
 
 }  // namespace

@@ -47,12 +47,18 @@ protected:
     CompilerRun compile(const std::function<void(Json& app, Json& capability)>& change, const std::string& raw_app = {}) {
         Json app = load(fs::path(REELKEEPER_SOURCE_DIR) / "manifest/app.json");
         Json capability = load(fs::path(REELKEEPER_SOURCE_DIR) / "manifest/capabilities/main.json");
+        // The build puts its service address in; here it is a fixed one.
+        std::string configured = capability.dump(2);
+        for (std::size_t at; (at = configured.find("@REELKEEPER_SERVICE_URL@")) != std::string::npos;)
+            configured.replace(at, std::string_view("@REELKEEPER_SERVICE_URL@").size(), "https://clips.example");
+        capability = Json::parse(configured);
         change(app, capability);
         std::ofstream(dir_ / "app.json") << (raw_app.empty() ? app.dump(2) : raw_app);
         std::ofstream(dir_ / "main.json") << capability.dump(2);
         const fs::path output = dir_ / "out.cpp";
         const std::string command = std::string("'") + MANIFEST_COMPILER + "' '" + REELKEEPER_SOURCE_DIR + "' '" +
-                                    output.string() + "' '" + (dir_ / "app.json").string() + "' '" +
+                                    output.string() + "' '" + (dir_ / "app.json").string() + "' '" + REELKEEPER_SOURCE_DIR +
+                                    "/manifest/permissions' '" +
                                     (dir_ / "main.json").string() + "' 2> '" + (dir_ / "errors.txt").string() + "'";
         const int status = std::system(command.c_str());
         return {WEXITSTATUS(status), read_text(dir_ / "errors.txt"), fs::exists(output)};
@@ -95,6 +101,20 @@ TEST_F(ManifestCompilerTest, FaultsFailTheBuildWithTheirPlace) {
          {"\"fs_read\" is not a permission identifier"}},
         {[](Json&, Json& capability) { capability["permissions"] = Json::array({"fs:default", "fs:default"}); },
          {"\"fs:default\" is granted twice"}},
+        {[](Json&, Json& capability) { capability["permissions"] = Json::array({"fs:allow-copy-file"}); },
+         {"\"fs:allow-copy-file\" is not a permission of \"fs\""}},
+        {[](Json&, Json& capability) { capability["permissions"] = Json::array({"clipboard:default"}); },
+         {"no permission manifest has the key \"clipboard\""}},
+        {[](Json&, Json& capability) {
+             capability["permissions"] = Json::array(
+                 {Json{{"identifier", "http:default"}, {"allow", Json::array({{{"url", "@REELKEEPER_SERVICE_URL@/api/*"}}})}}});
+         },
+         {"\"url\" is not an address pattern"}},
+        {[](Json&, Json& capability) {
+             capability["permissions"] = Json::array(
+                 {Json{{"identifier", "fs:scope-video-recursive"}, {"allow", Json::array({{{"path", "$VIDEO/**"}}})}}});
+         },
+         {"brings a scope but grants no command"}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& [change, messages] = cases[i];

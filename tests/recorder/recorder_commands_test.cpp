@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -128,13 +130,68 @@ TEST_F(RecorderOnFake, AFolderWithTrailingSeparatorAndMissingParentsIsCreated) {
     EXPECT_EQ(fake_->encoders()[0].settings.video.bitrate, 4294967295U);
 }
 
-TEST_F(RecorderOnFake, AFileThatCannotBeCreatedFailsTheHandler) {
-    // Every name the next seconds can give is taken by a folder.
+TEST_F(RecorderOnFake, QuickPairsOfStartAndStopGiveOneFileEach) {
+    std::set<std::string> paths;
+    for (int i = 0; i < 20; ++i) {
+        const auto path = start();
+        ASSERT_TRUE(path) << path.error();
+        paths.insert(*path);
+        ASSERT_TRUE(stop_recording(state_));
+    }
+    EXPECT_EQ(paths.size(), 20U);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 20U);
+    // The first name of a second goes without a suffix, the next ones get -2, -3, ...
+    const auto first = fs::path(*paths.begin()).stem().string();
+    EXPECT_TRUE(first.starts_with("MarrowFin-Clip_")) << first;
+}
+
+TEST_F(RecorderOnFake, TakenNamesGetASuffixAndAPlantedLinkIsNeverFollowed) {
+    fs::create_directories(dir_);
+    const fs::path target = dir_ / "target.txt";
+    std::ofstream(target) << "mine";
     const auto now = *unix_seconds_now();
-    for (auto t = now; t < now + 5; ++t) fs::create_directories(dir_ / ("MarrowFin-Clip_" + std::to_string(t) + ".mp4"));
-    EXPECT_EQ(start().error(), "New handler error: I/O error: File exists (os error 17)");
-    EXPECT_FALSE(recording_active(state_));
+    for (auto t = now; t < now + 5; ++t) {
+        const std::string stem = "MarrowFin-Clip_" + std::to_string(t);
+        fs::create_symlink(target, dir_ / (stem + ".mp4"));
+        fs::create_directories(dir_ / (stem + "-2.mp4"));
+    }
+    const auto path = start();
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(path->ends_with("-3.mp4")) << *path;
+    ASSERT_TRUE(stop_recording(state_));
+    EXPECT_TRUE(fs::is_regular_file(*path));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+}
+
+TEST_F(RecorderOnFake, ANameTakenWhileTheEncoderOpensGetsTheNextSuffix) {
+    fake_->set_encoder_faults(1, open_fails("I/O error: File exists (os error 17)"));
+    const auto path = start();
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(path->ends_with("-2.mp4")) << *path;
+    EXPECT_EQ(fake_->encoders().size(), 2U);
+}
+
+TEST_F(RecorderOnFake, AnEmptyOrRelativeFolderIsRefused) {
+    EXPECT_EQ(start_recording(state_, std::nullopt, std::nullopt, "").error(), "Kein Ausgabeordner angegeben.");
+    EXPECT_EQ(start_recording(state_, std::nullopt, std::nullopt, "Videos").error(),
+              "Der Ausgabeordner muss ein absoluter Pfad sein: Videos");
+    EXPECT_FALSE(fs::exists("Videos"));
     EXPECT_TRUE(fake_->encoders().empty());
+}
+
+TEST_F(RecorderOnFake, AFileDeletedWhileRecordingIsAnErrorAtTheStop) {
+    const auto path = start();
+    ASSERT_TRUE(path) << path.error();
+    fake_->emit_frames(2);
+    ASSERT_TRUE(fake_->wait_idle());
+    fs::remove_all(dir_);
+    const auto stopped = stop_recording(state_);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Die Aufnahme-Datei ist nicht mehr vorhanden: " + *path);
+    EXPECT_FALSE(recording_active(state_));
     EXPECT_EQ(stop_recording(state_).error(), "Keine laufende Aufnahme.");
 }
 

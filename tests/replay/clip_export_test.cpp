@@ -41,13 +41,16 @@ protected:
         ReplayFixture::TearDown();
     }
 
-    // `body` runs with the list file as $7 and the clip as ${10}; it logs to log/.
+    // `body` runs with the list file as $list and the clip as $clip, both without "file:"; it
+    // logs to log/.
     void install_ffmpeg(const std::string& body) {
         fs::create_directories(dir_ / "log");
         const fs::path script = bin_ / "ffmpeg";
         std::ofstream(script) << "#!/bin/sh\nlog='" << (dir_ / "log").string() << "'\n"
                               << "printf '%s\\n' \"$@\" > \"$log/args\"\n"
-                              << "cp \"$7\" \"$log/list\"\n"
+                              << "prev=; for a in \"$@\"; do [ \"$prev\" = -i ] && list=${a#file:}; prev=$a; "
+                                 "clip=${a#file:}; done\n"
+                              << "cp \"$list\" \"$log/list\"\n"
                               << body << "\n";
         fs::permissions(script, fs::perms::owner_all);
     }
@@ -77,6 +80,9 @@ protected:
             if (name.starts_with("concat_")) names.insert(name);
         return names;
     }
+    std::set<std::string> files_in(const fs::path& folder) const {
+        return fs::exists(folder) ? ReplayFixture::files_in(folder) : std::set<std::string>{};
+    }
 
     fs::path bin_;
     std::unique_ptr<ReplayFakeApp> app_;
@@ -101,7 +107,7 @@ TEST_F(ClipExport, WithoutFramesTheWaitEndsAtItsBoundAndNothingIsThere) {
 }
 
 TEST_F(ClipExport, JoinsTheListedSegmentsAndAnnouncesTheClipBeforeAnswering) {
-    install_ffmpeg("echo 'some warning' >&2\necho clip > \"${10}\"\nexit 0");
+    install_ffmpeg("echo 'some warning' >&2\necho clip > \"$clip\"\nexit 0");
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
     cut();
     run_frames();
@@ -121,39 +127,139 @@ TEST_F(ClipExport, JoinsTheListedSegmentsAndAnnouncesTheClipBeforeAnswering) {
     EXPECT_EQ(emitted[0].event, "replay-clip-saved");
     EXPECT_EQ(emitted[0].payload.dump(), to_json(*saved).dump());
 
-    const std::string list = segments_ + "/concat_" + seconds + ".txt";
-    EXPECT_EQ(lines_of(read_text(dir_ / "log" / "args")),
-              (std::vector<std::string>{"-y", "-f", "concat", "-safe", "0", "-i", list, "-c", "copy", saved->output_path}));
+    // ffmpeg wrote into a folder of the export's own beside the clip, told that every path is a file.
+    const auto args = lines_of(read_text(dir_ / "log" / "args"));
+    ASSERT_EQ(args.size(), 14U);
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 10),
+              (std::vector<std::string>{"-hide_banner", "-nostdin", "-loglevel", "error", "-n", "-f", "concat", "-safe",
+                                        "0", "-i"}));
+    const std::string work = "file:" + out_ + "/.MarrowFin-export-";
+    EXPECT_TRUE(args[10].starts_with(work) && args[10].ends_with("/concat_" + seconds + ".txt")) << args[10];
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 11, args.begin() + 13), (std::vector<std::string>{"-c", "copy"}));
+    EXPECT_TRUE(args[13].starts_with(work) && args[13].ends_with("/MarrowFin-Replay_" + seconds + ".mp4")) << args[13];
     // The segment listed before and the one the cut closed, and no line feed after the last.
-    EXPECT_EQ(read_text(dir_ / "log" / "list"), "file '" + segment(1) + "'\nfile '" + segment(2) + "'");
+    EXPECT_EQ(read_text(dir_ / "log" / "list"), "file 'file:" + segment(1) + "'\nfile 'file:" + segment(2) + "'");
+    EXPECT_EQ(files_in(out_), (std::set<std::string>{clip.filename().string()}));
     EXPECT_TRUE(lists_left().empty());
     // The buffer goes on: nothing was taken out of the list.
     stop_frames();
     EXPECT_GE(listed().size(), 2U);
 }
 
-TEST_F(ClipExport, AFailedRunAnswersFfmpegsErrorOutputAndDeletesTheList) {
-    install_ffmpeg("printf 'first\\r\\nsecond' >&2\nexit 1");
+TEST_F(ClipExport, AFailedRunSaysHowFfmpegEndedWithItsLastErrorLineAndLeavesNothing) {
+    struct Case {
+        std::string body;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"printf 'first\\r\\nsecond\\n  \\n' >&2\nexit 1", "ffmpeg endete mit Code 1: second"},
+        {"exit 3", "ffmpeg endete mit Code 3"},
+        // A partial clip, then the end by a signal.
+        {"head -c 4096 /dev/zero > \"$clip\"\necho 'Error writing trailer' >&2\nkill -9 $$",
+         "ffmpeg wurde durch Signal 9 (Killed) beendet: Error writing trailer"},
+    };
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
-    run_frames();
-    EXPECT_EQ(save().error(), "ffmpeg-Fehler beim Zusammenfuegen: first\r\n\nsecond\n");
-    EXPECT_TRUE(lists_left().empty());
+    cut();
+    for (const auto& [body, answer] : cases) {
+        install_ffmpeg(body);
+        EXPECT_EQ(save().error(), "ffmpeg-Fehler beim Zusammenfuegen: " + answer);
+        EXPECT_TRUE(files_in(out_).empty()) << body;
+        EXPECT_TRUE(lists_left().empty());
+    }
     EXPECT_TRUE(app_->emitted().empty());
 }
 
-TEST_F(ClipExport, AMissingFfmpegAnswersTheSystemTextAndLeavesTheList) {
+TEST_F(ClipExport, AMissingFfmpegAnswersTheSystemTextAndLeavesNothing) {
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
-    run_frames();
+    cut();
     EXPECT_EQ(save().error(), "No such file or directory (os error 2)");
-    EXPECT_EQ(lists_left().size(), 1U);
+    EXPECT_TRUE(files_in(out_).empty());
+    EXPECT_TRUE(lists_left().empty());
+}
+
+TEST_F(ClipExport, AnUnreadableProgramPathAnswersTheSystemText) {
+    ReplayFakeApp lost(std::unexpected(std::string("No such file or directory (os error 2)")));
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    cut();
+    EXPECT_EQ(start_save(lost, state_, out_).get().result.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(ClipExport, AnEmptyOrRelativeFolderIsRefusedBeforeAnyWait) {
+    install_ffmpeg("exit 0");
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    EXPECT_EQ(start_save(*app_, state_, "").get().result.error(), "Kein Ausgabeordner angegeben.");
+    EXPECT_EQ(start_save(*app_, state_, "http://127.0.0.1:9/upload").get().result.error(),
+              "Der Ausgabeordner muss ein absoluter Pfad sein: http://127.0.0.1:9/upload");
+    EXPECT_FALSE(state_.cut_requested->load());
+    EXPECT_FALSE(fs::exists("http:"));
+}
+
+TEST_F(ClipExport, ATakenNameGetsASuffixAndAPlantedLinkIsNeverFollowed) {
+    install_ffmpeg("echo clip > \"$clip\"\nexit 0");
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    cut();
+    fs::create_directories(out_);
+    const fs::path target = dir_ / "target.txt";
+    std::ofstream(target) << "mine";
+    // Links under every name the next seconds give, one of them dangling.
+    const auto now = *unix_seconds_now();
+    for (auto t = now; t < now + 5; ++t) {
+        const std::string stem = "MarrowFin-Replay_" + std::to_string(t);
+        fs::create_symlink(target, fs::path(out_) / (stem + ".mp4"));
+        fs::create_symlink(dir_ / "nowhere.mp4", fs::path(out_) / (stem + "-2.mp4"));
+    }
+    run_frames();
+    const auto saved = save();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(saved->output_path.ends_with("-3.mp4")) << saved->output_path;
+    EXPECT_EQ(read_text(saved->output_path), "clip\n");
+    EXPECT_EQ(read_text(target), "mine");
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere.mp4"));
+}
+
+TEST_F(ClipExport, AnEndedCaptureIsSavedFromWhatItListedWithoutWaiting) {
+    install_ffmpeg("echo clip > \"$clip\"\nexit 0");
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    cut();
+    backend_->remove_monitor("FAKE-1");
+    wait_until_ended();
+    const auto started = std::chrono::steady_clock::now();
+    const auto saved = save();
+    ASSERT_TRUE(saved) << saved.error();
+    // No cut can come: none is asked for, and the bound of 5 seconds is not waited out.
+    EXPECT_FALSE(state_.cut_requested->load());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(read_text(dir_ / "log" / "list"), "file 'file:" + segment(1) + "'\nfile 'file:" + segment(2) + "'");
+}
+
+TEST_F(ClipExport, AfterAnEncoderErrorTheFinishedSegmentsAreSavedAndTheStopCleansUp) {
+    install_ffmpeg("echo clip > \"$clip\"\nexit 0");
+    capture::fake::EncoderFaults full;
+    full.encode_error = std::pair<std::size_t, std::string>{1, "Windows API error: No space left on device"};
+    backend_->set_encoder_faults(2, full);
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    cut();
+    frame();  // segment 2 cannot take it: the capture ends
+    wait_until_ended();
+
+    const auto saved = save();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_text(dir_ / "log" / "list"), "file 'file:" + segment(1) + "'");
+    // The list went beside the clip, not into the full segment folder.
+    EXPECT_TRUE(lines_of(read_text(dir_ / "log" / "args")).at(10).starts_with("file:" + out_ + "/"));
+
+    EXPECT_EQ(stop_replay_buffer(state_).error(),
+              "Windows capture error: Frame handler error: Windows API error: No space left on device");
+    EXPECT_TRUE(listed().empty());
+    EXPECT_TRUE(files_in(segments_).empty());
 }
 
 TEST_F(ClipExport, WithAFullListTheWaitEndsAtTheCutAndCopiedSegmentsSurviveUntilFfmpegEnds) {
     // While "ffmpeg" runs, the test rotates twice, pruning both copied segments from the list.
     install_ffmpeg(
         "touch \"$log/running\"\nwhile [ ! -e \"$log/rotated\" ]; do sleep 0.02; done\n"
-        "gone=$(sed -e \"s/^file '//\" -e \"s/'$//\" \"$7\" | while read -r f; do [ -f \"$f\" ] || echo \"$f\"; done)\n"
-        "[ -z \"$gone\" ] || { echo \"gone: $gone\" >&2; exit 1; }\nexit 0");
+        "gone=$(sed -e \"s/^file 'file://\" -e \"s/'$//\" \"$list\" | while read -r f; do [ -f \"$f\" ] || echo \"$f\"; done)\n"
+        "[ -z \"$gone\" ] || { echo \"gone: $gone\" >&2; exit 1; }\necho clip > \"$clip\"\nexit 0");
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 0, segments_));  // at most 2
     cut();
     cut();
@@ -166,7 +272,7 @@ TEST_F(ClipExport, WithAFullListTheWaitEndsAtTheCutAndCopiedSegmentsSurviveUntil
     // Without the change of the list's newest entry the wait would take all of its 5 seconds.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     stop_frames();
-    EXPECT_EQ(read_text(dir_ / "log" / "list"), "file '" + segment(2) + "'\nfile '" + segment(3) + "'");
+    EXPECT_EQ(read_text(dir_ / "log" / "list"), "file 'file:" + segment(2) + "'\nfile 'file:" + segment(3) + "'");
     cut();
     cut();
     EXPECT_EQ(listed(), (std::vector<std::string>{segment(4), segment(5)}));
@@ -181,15 +287,19 @@ TEST_F(ClipExport, WithAFullListTheWaitEndsAtTheCutAndCopiedSegmentsSurviveUntil
     EXPECT_TRUE(fs::exists(segment(4)));
 }
 
-TEST_F(ClipExport, ExportsRunOneAfterAnother) {
-    install_ffmpeg("echo \"begin $7\" >> \"$log/order\"\nsleep 0.3\necho end >> \"$log/order\"\nexit 0");
+TEST_F(ClipExport, ExportsRunOneAfterAnotherIntoDistinctFiles) {
+    install_ffmpeg("echo \"begin $clip\" >> \"$log/order\"\nsleep 0.3\necho \"$clip\" > \"$clip\"\n"
+                   "echo end >> \"$log/order\"\nexit 0");
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
     cut();
     run_frames();
     auto first = start_save(*app_, state_, out_);
     auto second = start_save(*app_, state_, out_);
-    ASSERT_TRUE(first.get().result);
-    ASSERT_TRUE(second.get().result);
+    const auto one = first.get().result;
+    const auto two = second.get().result;
+    ASSERT_TRUE(one && two);
+    EXPECT_NE(one->output_path, two->output_path);
+    EXPECT_EQ(files_in(out_).size(), 2U);
     const auto order = lines_of(read_text(dir_ / "log" / "order"));
     ASSERT_EQ(order.size(), 4U);
     EXPECT_TRUE(order[0].starts_with("begin "));

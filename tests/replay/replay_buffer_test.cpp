@@ -21,19 +21,62 @@ TEST(ReplayRules, SegmentNamesHaveAtLeastSixDigits) {
 
 using ReplayBuffer = ReplayFixture;
 
-TEST_F(ReplayBuffer, StartEmptiesTheFolderOfFilesButKeepsSubFolders) {
-    fs::create_directories(fs::path(segments_) / "keep" / "inner");
-    std::ofstream(fs::path(segments_) / "keep" / "inner" / "nested.txt") << "x";
-    std::ofstream(fs::path(segments_) / "notes.txt") << "x";
-    std::ofstream(fs::path(segments_) / "seg_000009.mp4") << "x";
-    std::ofstream(fs::path(segments_) / ".hidden") << "x";
-    const fs::path read_only = fs::path(segments_) / "read-only.bin";
+TEST_F(ReplayBuffer, StartRemovesOnlyWhatTheBufferWrote) {
+    const fs::path folder(segments_);
+    fs::create_directories(folder / "keep" / "inner");
+    std::ofstream(folder / "keep" / "inner" / "nested.txt") << "x";
+    for (const char* name : {"keep.txt", "notes.mp4", ".hidden", "seg_12.mp4", "seg_000009.mp4", "concat_17.txt"})
+        std::ofstream(folder / name) << "x";
+    const fs::path read_only = folder / "seg_000003.mp4";
     std::ofstream(read_only) << "x";
     fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // A link under a segment's name is not ours to remove, nor is what it points to.
+    const fs::path target = dir_ / "target.mp4";
+    std::ofstream(target) << "mine";
+    fs::create_symlink(target, folder / "seg_000010.mp4");
 
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
-    EXPECT_EQ(files_in(segments_), (std::set<std::string>{"keep", "seg_000001.mp4"}));
-    EXPECT_TRUE(fs::exists(fs::path(segments_) / "keep" / "inner" / "nested.txt"));
+    // The new run numbers after the segment name that is still taken.
+    EXPECT_EQ(files_in(segments_), (std::set<std::string>{"keep", "keep.txt", "notes.mp4", ".hidden", "seg_12.mp4",
+                                                          "seg_000010.mp4", "seg_000011.mp4"}));
+    EXPECT_TRUE(fs::exists(folder / "keep" / "inner" / "nested.txt"));
+    EXPECT_TRUE(fs::is_symlink(folder / "seg_000010.mp4"));
+    EXPECT_EQ(backend_->encoders().at(0).path, segment(11));
+}
+
+TEST_F(ReplayBuffer, AnEmptyOrRelativeFolderIsRefused) {
+    EXPECT_EQ(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, "").error(),
+              "Kein Ordner für den Replay-Buffer angegeben.");
+    EXPECT_EQ(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, "buffer").error(),
+              "Der Ordner für den Replay-Buffer muss ein absoluter Pfad sein: buffer");
+    EXPECT_EQ(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, "http://127.0.0.1:9/x").error(),
+              "Der Ordner für den Replay-Buffer muss ein absoluter Pfad sein: http://127.0.0.1:9/x");
+    EXPECT_FALSE(fs::exists("buffer"));
+    EXPECT_FALSE(fs::exists("http:"));
+    EXPECT_FALSE(state_.capture.has_value());
+}
+
+TEST_F(ReplayBuffer, ACaptureWhoseMonitorWentAwayNoLongerRunsAndANewStartWorks) {
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    cut();
+    backend_->remove_monitor("FAKE-1");
+    wait_until_ended();
+    // The closing finished and listed the open segment.
+    EXPECT_EQ(listed(), (std::vector<std::string>{segment(1), segment(2)}));
+
+    // A start that cannot go ahead leaves the ended capture's segments listed.
+    EXPECT_EQ(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_).error(),
+              "Failed to find the specified monitor.");
+    EXPECT_EQ(listed().size(), 2U);
+
+    backend_->set_monitors({capture::fake::FakeMonitor{}});
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(files_in(segments_), (std::set<std::string>{"seg_000001.mp4"}));
+    cut();
+    EXPECT_EQ(listed(), (std::vector<std::string>{segment(1)}));
+    EXPECT_EQ(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_).error(),
+              "Replay-Buffer läuft bereits.");
 }
 
 TEST_F(ReplayBuffer, ASecondStartLeavesTheRunningBufferAlone) {
@@ -103,9 +146,24 @@ TEST_F(ReplayBuffer, AFailingFrameLeavesTheCutPendingAndEndsTheCapture) {
     EXPECT_EQ(backend_->encoders().size(), 1U);
 
     EXPECT_EQ(stop_replay_buffer(state_).error(), "Windows capture error: Frame handler error: Failed to send frame: full");
-    // The release finished the open segment and listed it; a failed stop deletes nothing.
+    // The stop reports the error and still cleans up, the segment the release finished included.
+    EXPECT_TRUE(listed().empty());
+    EXPECT_TRUE(files_in(segments_).empty());
+}
+
+TEST_F(ReplayBuffer, AStopAfterAFailedFinishLeavesNoSegmentBehind) {
+    capture::fake::EncoderFaults faults;
+    faults.finish_error = "Windows API error: No space left on device";
+    backend_->set_encoder_faults(2, faults);
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    cut();
+    cut();  // segment 2 fails to finish: the capture ends, the file is not listed
+    wait_until_ended();
     EXPECT_EQ(listed(), (std::vector<std::string>{segment(1)}));
-    EXPECT_TRUE(fs::exists(segment(1)));
+    EXPECT_TRUE(fs::exists(segment(2)));
+    EXPECT_EQ(stop_replay_buffer(state_).error(),
+              "Windows capture error: Frame handler error: Windows API error: No space left on device");
+    EXPECT_TRUE(files_in(segments_).empty());
 }
 
 TEST_F(ReplayBuffer, PruningKeepsMaxSegmentsAndToleratesAFailedDeletion) {
@@ -155,7 +213,7 @@ TEST_F(ReplayBuffer, HeldSegmentsOutlivePruningAndStopUntilReleased) {
     EXPECT_TRUE(files_in(segments_).empty());
 }
 
-TEST_F(ReplayBuffer, ARestartForgetsDeletionsThatWaitedForAnOldExport) {
+TEST_F(ReplayBuffer, ARestartKeepsTheFilesAnExportReadsAndNumbersAfterThem) {
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
     cut();
     std::vector<std::string> held;
@@ -165,10 +223,11 @@ TEST_F(ReplayBuffer, ARestartForgetsDeletionsThatWaitedForAnOldExport) {
     }
     ASSERT_TRUE(stop_replay_buffer(state_));
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
-    cut();  // the new run's segment 1 has the old one's name
-    release_segments(*state_.segments, held);
     EXPECT_TRUE(fs::exists(segment(1)));
-    EXPECT_EQ(listed(), (std::vector<std::string>{segment(1)}));
+    cut();
+    EXPECT_EQ(listed(), (std::vector<std::string>{segment(2)}));
+    release_segments(*state_.segments, held);
+    EXPECT_EQ(files_in(segments_), (std::set<std::string>{"seg_000002.mp4", "seg_000003.mp4"}));
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ namespace reelkeeper::test {
 // An application with the real runner plugin beside the given executable.
 class ReplayFakeApp final : public FakeApp {
 public:
-    explicit ReplayFakeApp(std::filesystem::path executable) : FakeApp(std::move(executable)) {
+    explicit ReplayFakeApp(std::expected<std::filesystem::path, std::string> executable)
+        : FakeApp(std::move(executable)) {
         add_plugin("shell", shell_);
     }
 

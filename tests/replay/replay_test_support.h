@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,13 @@ protected:
     void cut() {
         state_.cut_requested->store(true);
         frame();
+    }
+
+    void wait_until_ended() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!capture_has_ended(*state_.capture) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(capture_has_ended(*state_.capture));
     }
 
     std::vector<std::string> listed() {

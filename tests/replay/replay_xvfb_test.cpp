@@ -3,8 +3,15 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
 #include <thread>
 #include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +45,7 @@ protected:
     void TearDown() override {
         stop_painting();
         (void)stop_replay_buffer(state_);
+        display_->run("xrandr --delmonitor LEFT >/dev/null 2>&1; xrandr --delmonitor RIGHT >/dev/null 2>&1");
         fs::remove_all(dir_);
     }
 
@@ -56,6 +64,14 @@ protected:
         if (painter_.joinable()) {
             painter_.request_stop();
             painter_.join();
+        }
+    }
+
+    // Cuts until the first segment is listed, rather than waiting for its five seconds.
+    void wait_for_a_segment() {
+        while (listed().empty()) {
+            state_.cut_requested->store(true);
+            std::this_thread::sleep_for(50ms);
         }
     }
 
@@ -162,7 +178,7 @@ TEST_F(ReplayOnXvfb, AFullListAnswersWithoutWaitingOutTheBound) {
     EXPECT_EQ(probe_video(answer.result->output_path).codec, "h264");
 }
 
-TEST_F(ReplayOnXvfb, AMissingFfmpegAnswersErrorTwoAndLeavesTheList) {
+TEST_F(ReplayOnXvfb, AMissingFfmpegAnswersErrorTwoAndLeavesNoList) {
     fs::create_directories(dir_ / "bare");
     ReplayFakeApp bare(dir_ / "bare" / "marrowfin-reelkeeper");
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, 2000, 60, segments_));
@@ -170,11 +186,86 @@ TEST_F(ReplayOnXvfb, AMissingFfmpegAnswersErrorTwoAndLeavesTheList) {
     const SaveAnswer answer = start_save(bare, state_, out_).get();
     ASSERT_FALSE(answer.result);
     EXPECT_EQ(answer.result.error(), "No such file or directory (os error 2)");
-    std::size_t lists = 0;
-    for (const auto& entry : fs::directory_iterator(segments_))
-        if (entry.path().filename().string().starts_with("concat_")) ++lists;
-    EXPECT_EQ(lists, 1U);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("concat_")) << entry.path();
     EXPECT_TRUE(bare.emitted().empty());
+}
+
+TEST_F(ReplayOnXvfb, ParallelSavesGiveDistinctClipsAndAPlantedLinkKeepsItsTarget) {
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, 2000, 60, segments_));
+    start_painting();
+    wait_for_a_segment();
+    fs::create_directories(out_);
+    const fs::path target = dir_ / "target.txt";
+    { std::ofstream(target) << "mine"; }
+    const auto now = *unix_seconds_now();
+    for (auto t = now; t < now + 20; ++t)
+        fs::create_symlink(target, fs::path(out_) / ("MarrowFin-Replay_" + std::to_string(t) + ".mp4"));
+
+    std::vector<std::future<SaveAnswer>> pending;
+    for (int i = 0; i < 5; ++i) pending.push_back(start_save(*app_, state_, out_));
+    std::set<std::string> clips;
+    for (auto& save : pending) {
+        const SaveAnswer answer = save.get();
+        ASSERT_TRUE(answer.result) << answer.result.error();
+        clips.insert(answer.result->output_path);
+    }
+    ASSERT_EQ(clips.size(), 5U);
+    for (const auto& clip : clips) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(clip))) << clip;
+        EXPECT_EQ(probe_video(clip).codec, "h264") << clip;
+    }
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+}
+
+TEST_F(ReplayOnXvfb, AnAddressAsOutputFolderIsRefusedAndNothingIsSent) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/upload";
+
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, 2000, 60, segments_));
+    start_painting();
+    wait_for_a_segment();
+    const SaveAnswer answer = start_save(*app_, state_, url).get();
+    ASSERT_FALSE(answer.result);
+    EXPECT_EQ(answer.result.error(), "Der Ausgabeordner muss ein absoluter Pfad sein: " + url);
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+    ::close(listener);
+    EXPECT_FALSE(fs::exists("http:"));
+}
+
+TEST_F(ReplayOnXvfb, AMonitorRemovedAndAddedAgainLetsANewStartRun) {
+    ASSERT_EQ(display_->run("xrandr --setmonitor RIGHT 640/169x720/190+640+0 screen >/dev/null"), 0);
+    ASSERT_EQ(display_->run("xrandr --setmonitor LEFT 640/169x720/190+0+0 none"), 0);
+    ASSERT_TRUE(start_replay_buffer(state_, 1, 2000, 60, segments_));
+    start_painting();
+    wait_for_a_segment();
+    ASSERT_EQ(display_->run("xrandr --delmonitor LEFT"), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!capture_has_ended(*state_.capture) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(capture_has_ended(*state_.capture));
+
+    // What the ended capture listed is still saved, at once.
+    const auto started = std::chrono::steady_clock::now();
+    const SaveAnswer saved = start_save(*app_, state_, out_).get();
+    ASSERT_TRUE(saved.result) << saved.result.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_EQ(probe_video(saved.result->output_path).codec, "h264");
+
+    ASSERT_EQ(display_->run("xrandr --setmonitor LEFT 640/169x720/190+0+0 none"), 0);
+    const auto restarted = start_replay_buffer(state_, 1, 2000, 60, segments_);
+    ASSERT_TRUE(restarted) << restarted.error();
+    EXPECT_FALSE(capture_has_ended(*state_.capture));
+    ASSERT_TRUE(stop_replay_buffer(state_));
 }
 
 }  // namespace

@@ -29,6 +29,18 @@ public:
     void evaluate_script(std::string_view label, const std::string& script) override {
         scripts.push_back({std::string(label), script});
     }
+    std::optional<shell::detail::WindowState> window_state(std::string_view label) const override {
+        if (label != "main") return std::nullopt;
+        shell::detail::WindowState state;
+        state.title = "Fenster";
+        state.inner_size = {1500, 1050};
+        return state;
+    }
+    std::vector<shell::detail::MonitorState> monitors() const override { return {}; }
+    std::optional<shell::detail::MonitorState> monitor_at(shell::detail::PixelPosition) const override {
+        return std::nullopt;
+    }
+    shell::detail::PixelPosition cursor_position() const override { return {3, 4}; }
     void post(std::function<void()> work) override {
         std::lock_guard lock(mutex);
         posted.push_back(std::move(work));
@@ -61,11 +73,15 @@ protected:
         shell::AppContext context;
         context.config.windows.push_back(shell::WindowConfig{});
         context.config.windows.back().label = "main";
-        context.permissions.check = [](const std::string& label, std::string_view, std::string_view)
-            -> std::expected<std::optional<shell::ResolvedPermission>, std::string> {
-            if (label != "main") return std::unexpected("refused");
-            return std::nullopt;
-        };
+        for (const char* command : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+                                    "plugin:event|emit_to", "plugin:event|nope", "plugin:app|version", "plugin:app|name",
+                                    "plugin:app|shell_version", "plugin:app|identifier", "plugin:app|bundle_type",
+                                    "plugin:window|title", "plugin:window|inner_size", "plugin:window|cursor_position",
+                                    "plugin:window|internal_toggle_maximize", "plugin:menu|popup", "plugin:image|new"})
+            context.permissions.allow(command);
+        context.config.identifier = "com.marrowfin.test";
+        context.package_info.name = "Reelkeeper Test";
+        context.package_info.version = *shell::SemVer::parse("1.2.3-rc.1");
         auto owned = std::make_unique<FakeBackend>();
         backend = owned.get();
         app = std::make_shared<shell::detail::Application>(
@@ -172,6 +188,36 @@ TEST(ChannelArgument, OnlyACallbackNumberNamesAChannel) {
     EXPECT_EQ(shell::Channel::from_argument(webview, 7)->id(), 7u);
     for (const Json& value : {Json(-1), Json(1.5), Json("7"), Json(nullptr), Json::object()})
         EXPECT_FALSE(shell::Channel::from_argument(webview, value).has_value()) << value.dump();
+}
+
+TEST_F(ApplicationTest, CoreModulesAnswerWhatTheApplicationAndItsWindowsAre) {
+    struct Case {
+        const char* command;
+        Json args;
+        Json value;
+    };
+    const Case cases[] = {
+        {"plugin:app|version", Json::object(), "1.2.3-rc.1"},
+        {"plugin:app|name", Json::object(), "Reelkeeper Test"},
+        {"plugin:app|shell_version", Json::object(), "0.1.0"},
+        {"plugin:app|identifier", Json::object(), "com.marrowfin.test"},
+        {"plugin:app|bundle_type", Json::object(), nullptr},
+        {"plugin:window|title", Json::object(), "Fenster"},
+        {"plugin:window|inner_size", {{"label", "main"}}, {{"width", 1500}, {"height", 1050}}},
+        {"plugin:window|cursor_position", Json::object(), {{"x", 3}, {"y", 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto answer = call(c.command, c.args);
+        EXPECT_EQ(answer.error, std::nullopt);
+        EXPECT_EQ(answer.value, c.value);
+    }
+    EXPECT_EQ(call("plugin:window|title", {{"label", "settings"}}).error, "window not found: settings");
+}
+
+TEST_F(ApplicationTest, GrantedCommandsTheProgramDoesNotProvideSaySo) {
+    for (const char* command : {"plugin:menu|popup", "plugin:image|new", "plugin:window|internal_toggle_maximize"})
+        EXPECT_EQ(call(command).error, "Command " + std::string(command) + " is not available in this program");
 }
 
 TEST_F(ApplicationTest, RunOnMainThreadQueuesFromOtherThreadsOnly) {

@@ -58,20 +58,16 @@ private:
     std::string name_;
 };
 
-struct CheckCall {
-    std::string label, plugin, command;
-};
-
 class BridgeRouting : public ::testing::Test {
 protected:
     BridgeRouting() {
-        permissions.check = [this](const std::string& label, std::string_view plugin, std::string_view command)
-            -> std::expected<std::optional<shell::ResolvedPermission>, std::string> {
-            checks.push_back({label, std::string(plugin), std::string(command)});
-            if (plugin == "fs" && command == "copy_file")
-                return std::unexpected("Command plugin:fs|copy_file not allowed by ACL");
-            return shell::ResolvedPermission{std::string(plugin) + ":default"};
-        };
+        permissions.allow("plugin:fs|read_dir", {"main"}, 0)
+            .allow("plugin:fs|unknown")
+            .allow("plugin:nope|x")
+            .allow("plugin:event|listen");
+        permissions.command_scopes.push_back({shell::Json::array({{{"path", "$VIDEO/**"}}}), shell::Json::array()});
+        permissions.global_scopes["fs"] = {shell::Json::array({{{"path", "$APPDATA/**"}}}),
+                                           shell::Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}})};
     }
 
     shell::detail::Bridge bridge(shell::CommandHandler handler = {}) {
@@ -96,7 +92,6 @@ protected:
     }
 
     shell::PermissionTable permissions;
-    std::vector<CheckCall> checks;
     std::map<std::string, EchoPlugin> plugins{{"fs", EchoPlugin("fs")}, {"event", EchoPlugin("event")}};
 };
 
@@ -127,7 +122,16 @@ TEST_F(BridgeRouting, OwnCommandsGoToTheHandlerByExactName) {
         }
     }
     EXPECT_EQ(handled, std::vector<std::string>{"greet"});
-    EXPECT_TRUE(checks.empty()) << "own commands are not held against the permission table";
+}
+
+TEST_F(BridgeRouting, OwnCommandsAreNotHeldAgainstThePermissionTable) {
+    permissions = {};
+    auto b = bridge([](shell::Invoke& call) {
+        call.reply.resolve(nullptr);
+        return true;
+    });
+    EXPECT_EQ(route(b, "start_recording").error, std::nullopt);
+    EXPECT_EQ(route(b, "plugin:fs|read_dir").error, "Command plugin:fs|read_dir not allowed by ACL");
 }
 
 TEST_F(BridgeRouting, WithoutAHandlerEveryOwnCommandIsNotFound) {
@@ -158,19 +162,18 @@ TEST_F(BridgeRouting, PluginCallsPassThePermissionCheckFirst) {
     }
     EXPECT_EQ(plugins.at("fs").seen, (std::vector<std::string>{"read_dir", "unknown"}))
         << "a refused call never reaches its plugin";
-    ASSERT_EQ(checks.size(), 5u);
-    EXPECT_EQ(checks[0].label, "main");
-    EXPECT_EQ(checks[0].plugin, "fs");
-    EXPECT_EQ(checks[0].command, "read_dir");
-    ASSERT_TRUE(plugins.at("fs").permission.has_value());
-    EXPECT_EQ(plugins.at("fs").permission->identifier, "fs:default");
 }
 
-TEST_F(BridgeRouting, AnEmptyCheckDeniesEveryPluginCall) {
-    permissions.check = nullptr;
-    auto b = bridge([](shell::Invoke&) { return false; });
-    EXPECT_EQ(route(b, "plugin:fs|read_dir").error, "Command plugin:fs|read_dir not allowed by ACL");
-    EXPECT_TRUE(plugins.at("fs").seen.empty());
+TEST_F(BridgeRouting, APluginGetsItsCommandScopeFollowedByItsGlobalScope) {
+    route(bridge(), "plugin:fs|read_dir");
+    ASSERT_TRUE(plugins.at("fs").permission.has_value());
+    EXPECT_EQ(plugins.at("fs").permission->allow_scopes,
+              (shell::Json::array({{{"path", "$VIDEO/**"}}, {{"path", "$APPDATA/**"}}})));
+    EXPECT_EQ(plugins.at("fs").permission->deny_scopes, (shell::Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}})));
+
+    route(bridge(), "plugin:event|listen");
+    ASSERT_TRUE(plugins.at("event").permission.has_value());
+    EXPECT_EQ(plugins.at("event").permission->allow_scopes, shell::Json::array());
 }
 
 TEST_F(BridgeRouting, RawBytesReachTheHandlerUnchanged) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "detail/answer_bytes.h"
 #include "detail/call_message.h"
 #include "detail/page_request.h"
 
@@ -58,6 +59,16 @@ TEST(PageRequest, EmptyPathMeansTheStartPage) {
     EXPECT_TRUE(is_local_page("reelkeeper://localhost/index.html"));
     EXPECT_FALSE(is_local_page("https://localhost/index.html"));
     EXPECT_FALSE(is_local_page("reelkeeper://localhost.example/"));
+}
+
+TEST(CallMessage, RawBytesWaitUnderARandomNameToBeFetchedOnce) {
+    const std::string answer = encode_answer_bytes(shell::Bytes{0, 1, 255});
+    ASSERT_TRUE(answer.starts_with("bytes:"));
+    const std::string name = answer.substr(6);
+    EXPECT_EQ(name.size(), 48u);
+    EXPECT_NE(encode_answer_bytes(shell::Bytes{}).substr(6), name);
+    EXPECT_EQ(answer_bytes().take(name), (shell::Bytes{0, 1, 255}));
+    EXPECT_EQ(answer_bytes().take(name), std::nullopt);
 }
 
 }  // namespace

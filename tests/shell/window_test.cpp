@@ -5,11 +5,19 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <algorithm>
 #include <map>
+#include <vector>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "loopback_http_server.h"
+#include "window_test_page.h"
 #include "xvfb_display.h"
 
 namespace {
@@ -18,12 +26,14 @@ using Json = nlohmann::json;
 
 struct AppRun {
     std::map<std::string, Json> steps;
+    std::vector<Json> output_lines;
     int exit_code = -1;
     std::string output;
 };
 
-AppRun run_test_app(const reelkeeper::test::XvfbDisplay& display) {
-    const std::string command = "DISPLAY=" + display.name() + " timeout 120 " SHELL_WINDOW_TEST_APP " 2>/dev/null";
+AppRun run_test_app(const reelkeeper::test::XvfbDisplay& display, const std::string& arguments = {}) {
+    const std::string command =
+        "DISPLAY=" + display.name() + " timeout 120 " SHELL_WINDOW_TEST_APP " " + arguments + " 2>/dev/null";
     AppRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -31,11 +41,24 @@ AppRun run_test_app(const reelkeeper::test::XvfbDisplay& display) {
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
         run.output += buffer;
         Json line = Json::parse(buffer, nullptr, false);
-        if (line.is_object() && line.contains("step")) run.steps[line["step"].get<std::string>()] = line;
+        if (line.is_object() && line.contains("step")) {
+            run.steps[line["step"].get<std::string>()] = line;
+            run.output_lines.push_back(line);
+        }
     }
     const int status = pclose(pipe);
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+const Json& step_of(const AppRun& run, const std::string& name) {
+    static const Json missing;
+    auto it = run.steps.find(name);
+    if (it == run.steps.end()) {
+        ADD_FAILURE() << "step " << name << " missing; output:\n" << run.output;
+        return missing;
+    }
+    return it->second;
 }
 
 class ShellWindow : public ::testing::Test {
@@ -49,15 +72,7 @@ protected:
         delete display_;
     }
 
-    const Json& step(const std::string& name) {
-        static const Json missing;
-        auto it = run_->steps.find(name);
-        if (it == run_->steps.end()) {
-            ADD_FAILURE() << "step " << name << " missing; output:\n" << run_->output;
-            return missing;
-        }
-        return it->second;
-    }
+    const Json& step(const std::string& name) { return step_of(*run_, name); }
 
     static reelkeeper::test::XvfbDisplay* display_;
     static AppRun* run_;
@@ -78,8 +93,25 @@ TEST_F(ShellWindow, MainStartsHiddenWithItsPageLoaded) {
 TEST_F(ShellWindow, PageCallsAreAnsweredWithValuesOrErrorTexts) {
     EXPECT_EQ(step("greet")["detail"], "Hello, Ana!");
     EXPECT_EQ(step("unknown")["detail"], (Json{{"rejected", "Command Greet not found"}, {"type", "string"}}));
-    EXPECT_EQ(step("not_allowed")["detail"]["rejected"], "Command plugin:fs|read_dir not allowed by ACL");
+
     EXPECT_EQ(step("bytes")["detail"], (Json{{"count", 4}, {"last", 250}}));
+}
+
+TEST_F(ShellWindow, CommandsOutsideTheTableAreRefusedBeforeTheirPluginRuns) {
+    const Json& refused = step("not_allowed")["detail"];
+    EXPECT_EQ(refused["copy"], (Json{{"rejected", "Command plugin:fs|copy_file not allowed by ACL"}, {"type", "string"}}));
+    EXPECT_EQ(refused["open"], (Json{{"rejected", "Command plugin:shell|open not allowed by ACL"}, {"type", "string"}}));
+    std::vector<std::string> ran;
+    for (const auto& line : run_->output_lines)
+        if (line.value("step", "") == "plugin_ran") ran.push_back(line.value("command", ""));
+    EXPECT_EQ(ran, std::vector<std::string>{"plugin:fs|read_dir"}) << "only the granted call reaches its plugin";
+}
+
+TEST_F(ShellWindow, AGrantedCallReachesItsPluginWithTheFileSystemScope) {
+    const Json& granted = step("granted")["detail"];
+    EXPECT_EQ(granted["command"], "read_dir");
+    EXPECT_NE(std::ranges::find(granted["allow"], Json{{"path", "$VIDEO/**"}}), granted["allow"].end()) << granted.dump();
+    EXPECT_EQ(granted["deny"], (Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}})));
 }
 
 TEST_F(ShellWindow, PageFilesAreServedUnderTheLocalOriginWithoutAPolicy) {
@@ -111,6 +143,64 @@ TEST_F(ShellWindow, ShownWindowHasItsLogicalContentSize) {
 TEST_F(ShellWindow, ExitEndsTheProcessWithItsCode) {
     step("done");
     EXPECT_EQ(run_->exit_code, 23);
+}
+
+// Calls from anywhere but the page's own top frame: a frame of a web server on the loopback
+// interface, a sandboxed inline frame, a new window, a data: page in the top frame. None of them
+// may reach a command; the marker file lists who did.
+class ShellOrigin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        marker_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                            ("shell_origin_marker_" + std::to_string(getpid())));
+        std::filesystem::remove(*marker_);
+        server_ = new reelkeeper::test::LoopbackHttpServer(
+            [](const reelkeeper::test::SeenRequest&) {
+                reelkeeper::test::PlannedResponse page;
+                page.headers = {{"Content-Type", "text/html"}};
+                page.body = reelkeeper::test::origin_frame_page();
+                return page;
+            });
+        display_ = new reelkeeper::test::XvfbDisplay();
+        run_ = new AppRun(run_test_app(*display_, "--origin " + std::to_string(server_->port()) + " " +
+                                                      marker_->string()));
+        std::ifstream in(*marker_);
+        std::stringstream text;
+        text << in.rdbuf();
+        marker_text_ = new std::string(text.str());
+        std::filesystem::remove(*marker_);
+    }
+    static void TearDownTestSuite() {
+        delete run_;
+        delete display_;
+        delete server_;
+        delete marker_;
+        delete marker_text_;
+    }
+
+    const Json& step(const std::string& name) { return step_of(*run_, name); }
+
+    static inline std::filesystem::path* marker_ = nullptr;
+    static inline reelkeeper::test::LoopbackHttpServer* server_ = nullptr;
+    static inline reelkeeper::test::XvfbDisplay* display_ = nullptr;
+    static inline AppRun* run_ = nullptr;
+    static inline std::string* marker_text_ = nullptr;
+};
+
+TEST_F(ShellOrigin, OnlyThePagesOwnTopFrameReachesACommand) {
+    EXPECT_EQ(*marker_text_, "top frame\n") << "the marker lists every caller that got through";
+}
+
+TEST_F(ShellOrigin, AnInnerFrameWithoutTheLoadsSecretIsRefused) {
+    EXPECT_EQ(step("inline")["detail"], R"({"error":"Command write_marker not allowed by ACL"})");
+}
+
+TEST_F(ShellOrigin, NoFrameOrWindowLeavesTheLocalOrigin) {
+    const Json& done = step("origin_done")["detail"];
+    EXPECT_EQ(done["href"], "reelkeeper://localhost/index.html") << "the data: page must not replace the page";
+    for (const Json& message : done["heard"]) EXPECT_FALSE(message.contains("remote")) << message.dump();
+    EXPECT_EQ(server_->requests().size(), 0u) << "neither the frame nor the new window may load from the web server";
+    EXPECT_EQ(run_->steps.count("external"), 0u) << "nothing the user did not ask for goes to the browser";
 }
 
 }  // namespace

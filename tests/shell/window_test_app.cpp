@@ -1,43 +1,29 @@
 // A tiny application on the real window shell, for the window test and for WebDriver sessions.
 // It prints one JSON line per step to standard output.
-#include <brotli/encode.h>
 #include <glib.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app_context.h"
 #include "shell/builder.h"
 #include "shell/channel.h"
 #include "shell/fatal.h"
 #include "shell/runtime.h"
+#include "embedded_page_file.h"
 #include "window_test_page.h"
 
 namespace {
 
 using shell::Json;
-
-std::vector<std::uint8_t> brotli(const std::string& text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-    std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                               reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()))
-        shell::fatal("brotli failed");
-    out.resize(size);
-    return out;
-}
-
-std::string read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using reelkeeper::test::brotli;
 
 void print_line(const Json& line) {
     std::cout << line.dump() << std::endl;
@@ -63,6 +49,27 @@ int viewable_windows() {
     return count;
 }
 
+// Answers every call with the command and the scopes its grant brought, and notes it on the output.
+class RecordingPlugin final : public shell::Plugin {
+public:
+    explicit RecordingPlugin(std::string name) : name_(std::move(name)) {}
+    std::string_view name() const override { return name_; }
+    bool handle(std::string_view command, shell::Invoke& call) override {
+        print_line({{"step", "plugin_ran"}, {"command", call.command}});
+        const auto& permission = call.permission;
+        call.reply.resolve(Json{{"command", command},
+                                {"allow", permission ? permission->allow_scopes : Json()},
+                                {"deny", permission ? permission->deny_scopes : Json()}});
+        return true;
+    }
+
+private:
+    std::string name_;
+};
+
+// Where "write_marker" notes who called it; nothing but the page's top frame may get there.
+std::string marker_path;
+
 bool handle(shell::Invoke& call) {
     auto& app = call.webview.app();
     const Json args = std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json::object();
@@ -75,7 +82,13 @@ bool handle(shell::Invoke& call) {
         }
         print_line(line);
         call.reply.resolve(nullptr);
-        if (args.value("step", "") == "done" || args.value("step", "") == "failed") app.exit(23);
+        const std::string step = args.value("step", "");
+        if (step == "done" || step == "failed" || step == "origin_done" || step == "origin_failed") app.exit(23);
+        return true;
+    }
+    if (call.command == "write_marker") {
+        std::ofstream(marker_path, std::ios::app) << args.value("who", std::string("?")) << '\n';
+        call.reply.resolve(nullptr);
         return true;
     }
     if (call.command == "greet") {
@@ -153,13 +166,21 @@ bool handle(shell::Invoke& call) {
 
 int main(int argc, char** argv) {
     bool driven = false;
-    for (int i = 1; i < argc; ++i)
+    int origin_port = 0;
+    for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--driven") driven = true;
+        if (std::string_view(argv[i]) == "--origin" && i + 2 < argc) {
+            origin_port = std::stoi(argv[i + 1]);
+            marker_path = argv[i + 2];
+        }
+    }
 
     static std::vector<std::uint8_t> index_html;
     static std::vector<std::uint8_t> core_js;
-    index_html = brotli(driven ? reelkeeper::test::driven_test_page() : reelkeeper::test::window_test_page());
-    core_js = brotli(read_file(SHELL_JS_DIR "/core.js"));
+    index_html = brotli(driven            ? reelkeeper::test::driven_test_page()
+                        : origin_port > 0 ? reelkeeper::test::origin_test_page(origin_port)
+                                          : reelkeeper::test::window_test_page());
+    core_js = brotli(reelkeeper::test::file_text(SHELL_JS_DIR "/core.js"));
     static const shell::PageFile table[] = {{"/index.html", index_html}, {"/core.js", core_js}};
 
     shell::AppContext context;
@@ -173,15 +194,11 @@ int main(int argc, char** argv) {
     main.visible = false;
     context.config.windows.push_back(main);
     context.page_files = shell::PageFiles(table, {});
-    // Grants the core event module only, so the test also sees a refused plugin call.
-    context.permissions.check = [](const std::string& label, std::string_view plugin, std::string_view command)
-        -> std::expected<std::optional<shell::ResolvedPermission>, std::string> {
-        if (label == "main" && plugin == "event") return std::nullopt;
-        return std::unexpected("Command plugin:" + std::string(plugin) + "|" + std::string(command) +
-                               " not allowed by ACL");
-    };
+    // The program's own grants, with plugins that only note what reached them.
+    context.permissions = reelkeeper::build_app_context({}).permissions;
 
     auto builder = shell::Builder::default_builder();
+    builder.plugin(std::make_unique<RecordingPlugin>("fs")).plugin(std::make_unique<RecordingPlugin>("shell"));
     builder.setup([](shell::AppHandle& app) -> std::expected<void, std::string> {
                            shell::Window* window = app.window("main");
                            print_line({{"step", "setup"},
@@ -189,7 +206,8 @@ int main(int argc, char** argv) {
                                        {"main_visible", window != nullptr && window->is_visible()}});
                            return {};
                        })
-        .invoke_handler(handle);
+        .invoke_handler(handle)
+        .external_links([](shell::AppHandle&, const std::string& url) { print_line({{"step", "external"}, {"url", url}}); });
     auto outcome = std::move(builder).run(std::move(context));
     std::cerr << "the application could not be built: " << outcome.error() << std::endl;
     return 1;

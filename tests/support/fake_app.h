@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,7 +39,9 @@ public:
         shell::Json argument;
     };
 
-    explicit FakeApp(std::filesystem::path executable = "/nonexistent/marrowfin-reelkeeper")
+    // `executable` may be the text of a failed read of the program's own path.
+    explicit FakeApp(std::expected<std::filesystem::path, std::string> executable =
+                         std::filesystem::path("/nonexistent/marrowfin-reelkeeper"))
         : executable_(std::move(executable)) {}
 
     shell::StateRegistry registry;
@@ -76,10 +79,10 @@ public:
         return found == plugins_.end() ? nullptr : found->second;
     }
     void exit(int) override {}
-    std::filesystem::path executable_path() const override { return executable_; }
+    std::expected<std::filesystem::path, std::string> executable_path() const override { return executable_; }
 
 private:
-    std::filesystem::path executable_;
+    std::expected<std::filesystem::path, std::string> executable_;
     shell::AppContext context_;
     shell::ResourceTable resources_;
     std::map<std::string, shell::Plugin*, std::less<>> plugins_;

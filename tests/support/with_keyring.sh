@@ -4,10 +4,11 @@
 # collection is created with a test password, and nothing left running afterwards.
 set -eu
 root=$(mktemp -d "${TMPDIR:-/tmp}/keyring-test.XXXXXX")
-mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/run"
+mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/state" "$root/run"
 chmod 700 "$root/run"
 export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
-       XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run" REELKEEPER_TEST_ROOT="$root"
+       XDG_CACHE_HOME="$root/cache" XDG_STATE_HOME="$root/state" XDG_RUNTIME_DIR="$root/run" \
+       REELKEEPER_TEST_ROOT="$root"
 status=0
 dbus-run-session -- sh -c '
   set -eu

@@ -1,7 +1,9 @@
 // Compiles the app configuration into C++ constants and checks it on the way:
-//   manifest_compiler <source-root> <output.cpp> <app.json> [<capability.json>...]
-// Any fault (a missing or unknown setting, a wrong type, a bad version, identifier or path, a
-// capability for a window that does not exist) fails the build with every fault listed.
+//   manifest_compiler <source-root> <output.cpp> <app.json> <permissions-folder> [<capability.json>...]
+// The capabilities are resolved against the permission manifests into the table of grants and
+// scopes the shell consults. Any fault (a missing or unknown setting, a wrong type, a bad
+// version, identifier or path, a capability for a window that does not exist, a permission no
+// manifest defines) fails the build with every fault listed.
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +16,9 @@
 #include "../support/generated_source.h"
 #include "cpp_emitter.h"
 #include "manifest_checks.h"
+#include "permission_catalog.h"
+#include "permission_resolver.h"
+#include "permission_table_source.h"
 #include "strict_object.h"
 
 namespace fs = std::filesystem;
@@ -133,18 +138,17 @@ bool has_glob(std::string_view pattern) {
     return pattern.find_first_of("*?[") != std::string_view::npos;
 }
 
-std::string permission_initializer(const Json& entry, const std::string& where, Problems& problems) {
-    std::string identifier;
-    Json allow = Json::array();
-    Json deny = Json::array();
-    if (entry.is_string()) {
-        identifier = entry.get<std::string>();
+CapabilityEntry read_entry(const Json& value, const std::string& where, Problems& problems) {
+    CapabilityEntry entry;
+    if (value.is_string()) {
+        entry.identifier = value.get<std::string>();
     } else {
-        StrictObject permission(entry, where, problems);
-        identifier = permission.text("identifier");
-        for (auto [key, target] : {std::pair{"allow", &allow}, std::pair{"deny", &deny}}) {
+        StrictObject permission(value, where, problems);
+        entry.identifier = permission.text("identifier");
+        for (auto [key, target] : {std::pair{"allow", &entry.allow}, std::pair{"deny", &entry.deny}}) {
             if (auto scopes = permission.optional_raw(key)) {
-                if (scopes->is_array() && std::ranges::all_of(*scopes, [](const Json& s) { return s.is_object(); })) {
+                if (scopes->is_array()) {
+                    check_scope_entries(*scopes, where + "." + key, problems);
                     *target = *scopes;
                 } else {
                     problems.add(where + "." + key + ": expected a list of scope objects");
@@ -153,50 +157,45 @@ std::string permission_initializer(const Json& entry, const std::string& where, 
         }
         permission.finish();
     }
-    if (!is_permission_identifier(identifier)) {
-        problems.add(where + ": \"" + identifier + "\" is not a permission identifier (key:name)");
+    if (!is_permission_identifier(entry.identifier)) {
+        problems.add(where + ": \"" + entry.identifier + "\" is not a permission identifier (key:name)");
     }
-    return "{" + CppEmitter::text(identifier) + ", " + CppEmitter::text(allow.dump()) + ", " +
-           CppEmitter::text(deny.dump()) + "}";
+    return entry;
 }
 
-std::string capability_initializer(const Json& value, const std::string& where, const std::set<std::string>& labels,
-                                   std::set<std::string>& identifiers, CppEmitter& emitter, Problems& problems) {
-    StrictObject capability(value, where, problems);
-    const std::string identifier = capability.text("identifier");
-    const std::string description = capability.text("description");
-    const auto windows = capability.text_list("windows");
-    const bool local = capability.flag("local");
-    const auto permissions = capability.array("permissions");
-    capability.finish();
+Capability read_capability(const Json& value, const std::string& where, const std::set<std::string>& labels,
+                           std::set<std::string>& identifiers, Problems& problems) {
+    StrictObject object(value, where, problems);
+    Capability capability;
+    capability.identifier = object.text("identifier");
+    object.text("description");
+    capability.windows = object.text_list("windows");
+    capability.local = object.flag("local");
+    const auto permissions = object.array("permissions");
+    object.finish();
 
-    if (identifier.empty()) {
+    if (capability.identifier.empty()) {
         problems.add(where + ".identifier: must not be empty");
-    } else if (!identifiers.insert(identifier).second) {
-        problems.add(where + ".identifier: \"" + identifier + "\" is defined twice");
+    } else if (!identifiers.insert(capability.identifier).second) {
+        problems.add(where + ".identifier: \"" + capability.identifier + "\" is defined twice");
     }
-    if (windows.empty()) {
+    if (capability.windows.empty()) {
         problems.add(where + ".windows: names no window");
     }
-    for (const auto& pattern : windows) {
+    for (const auto& pattern : capability.windows) {
         if (!has_glob(pattern) && !labels.contains(pattern)) {
             problems.add(where + ".windows: no window is labelled \"" + pattern + "\"");
         }
     }
-    std::vector<std::string> entries;
     std::set<std::string> seen;
     for (std::size_t i = 0; i < permissions.size(); ++i) {
         const std::string entry_where = where + ".permissions[" + std::to_string(i) + "]";
-        entries.push_back(permission_initializer(permissions[i], entry_where, problems));
-        const std::string id = permissions[i].is_string() ? permissions[i].get<std::string>()
-                                                          : permissions[i].value("identifier", std::string());
-        if (!seen.insert(id).second) {
-            problems.add(entry_where + ": \"" + id + "\" is granted twice");
+        capability.entries.push_back(read_entry(permissions[i], entry_where, problems));
+        if (!seen.insert(capability.entries.back().identifier).second) {
+            problems.add(entry_where + ": \"" + capability.entries.back().identifier + "\" is granted twice");
         }
     }
-    return "{" + CppEmitter::text(identifier) + ", " + CppEmitter::text(description) + ", " +
-           emitter.text_array("capability_windows", windows) + ", " + CppEmitter::flag(local) + ", " +
-           emitter.array("PermissionEntry", "capability_permissions", entries) + "}";
+    return capability;
 }
 
 std::optional<Json> load_json(const fs::path& path, Problems& problems) {
@@ -213,8 +212,8 @@ std::optional<Json> load_json(const fs::path& path, Problems& problems) {
     }
 }
 
-std::string compile(const fs::path& root, const Json& app, const std::vector<std::pair<fs::path, Json>>& capabilities,
-                    Problems& problems) {
+std::string compile(const fs::path& root, const Json& app, const PermissionCatalog& catalog,
+                    const std::vector<std::pair<fs::path, Json>>& capability_files, Problems& problems) {
     CppEmitter emitter;
     StrictObject top(app, "", problems);
 
@@ -292,18 +291,18 @@ std::string compile(const fs::path& root, const Json& app, const std::vector<std
     }
     top.finish();
 
-    std::vector<std::string> capability_entries;
+    std::vector<Capability> capabilities;
     std::set<std::string> capability_ids;
-    for (const auto& [path, value] : capabilities) {
-        capability_entries.push_back(
-            capability_initializer(value, path.filename().string(), labels, capability_ids, emitter, problems));
+    for (const auto& [path, value] : capability_files) {
+        capabilities.push_back(read_capability(value, path.filename().string(), labels, capability_ids, problems));
     }
+    const ResolvedTable permissions = resolve_permissions(catalog, capabilities, problems);
 
     const std::string windows_name = emitter.array("WindowSettings", "windows", windows);
     const std::string scope_name = emitter.text_array("asset_scope", asset_scope);
     const std::string icons_name = emitter.text_array("icons", icons);
     const std::string sidecars_name = emitter.text_array("sidecars", sidecars);
-    const std::string capabilities_name = emitter.array("Capability", "capabilities", capability_entries);
+    const std::string permissions_initializer = permission_table_initializer(permissions, emitter);
 
     return "// Generated from manifest/*.json by manifest_compiler. Do not edit.\n"
            "#include \"reelkeeper/manifest.h\"\n\n"
@@ -325,7 +324,7 @@ std::string compile(const fs::path& root, const Json& app, const std::vector<std
            "    .packaging = {.icons = " + icons_name + ", .sidecars = " + sidecars_name + "},\n"
            "    .package = {.authors = " + CppEmitter::text(authors) + ", .description = " +
            CppEmitter::text(description) + ", .package_name = " + CppEmitter::text(package_name) + "},\n"
-           "    .capabilities = " + capabilities_name + ",\n"
+           "    .permissions = " + permissions_initializer + ",\n"
            "};\n\n"
            "}  // namespace\n\n"
            "const AppManifest& app_manifest() {\n"
@@ -334,23 +333,47 @@ std::string compile(const fs::path& root, const Json& app, const std::vector<std
            "}  // namespace reelkeeper::manifest\n";
 }
 
+// The permission manifests, one per key, in the order of their file names.
+PermissionCatalog load_permission_manifests(const fs::path& folder, Problems& problems) {
+    PermissionCatalog catalog;
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+        if (item.path().extension() == ".json") {
+            files.push_back(item.path());
+        }
+    }
+    if (error) {
+        problems.add(folder.string() + ": " + error.message());
+    }
+    std::ranges::sort(files);
+    for (const auto& file : files) {
+        if (auto manifest = load_json(file, problems)) {
+            add_permission_manifest(*manifest, file.filename().string(), catalog, problems);
+        }
+    }
+    return catalog;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        return fail(tool, "usage: manifest_compiler <source-root> <output.cpp> <app.json> [<capability.json>...]");
+    if (argc < 5) {
+        return fail(tool, "usage: manifest_compiler <source-root> <output.cpp> <app.json> <permissions-folder> "
+                          "[<capability.json>...]");
     }
     Problems problems;
     const auto app = load_json(argv[3], problems);
+    const PermissionCatalog catalog = load_permission_manifests(argv[4], problems);
     std::vector<std::pair<fs::path, Json>> capabilities;
-    for (int i = 4; i < argc; ++i) {
+    for (int i = 5; i < argc; ++i) {
         if (auto capability = load_json(argv[i], problems)) {
             capabilities.emplace_back(argv[i], std::move(*capability));
         }
     }
     std::string source;
     if (app) {
-        source = compile(argv[1], *app, capabilities, problems);
+        source = compile(argv[1], *app, catalog, capabilities, problems);
     }
     if (!problems.empty()) {
         for (const auto& problem : problems.list()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -81,19 +82,35 @@ struct Package {
     std::string_view package_name;
 };
 
-// One granted permission; its scope entries stay JSON text ("[]" when there are none).
-struct PermissionEntry {
-    std::string_view identifier;
+// The permissions of the windows, resolved from the capabilities and the permission manifests.
+// Scope entries stay JSON text ("[]" when there are none).
+struct CommandGrant {
+    std::span<const std::string_view> windows;  // glob patterns of window labels
+    bool local;                                 // for the local page only
+    std::optional<std::size_t> command_scope;   // index into PermissionTable::command_scopes
+    std::string_view identifier;                // the capability entry that granted it
+};
+
+struct GrantedCommand {
+    std::string_view command;  // "plugin:<plugin>|<command>"
+    std::span<const CommandGrant> grants;
+};
+
+struct ScopeEntries {
     std::string_view allow_json;
     std::string_view deny_json;
 };
 
-struct Capability {
-    std::string_view identifier;
-    std::string_view description;
-    std::span<const std::string_view> windows;
-    bool local;
-    std::span<const PermissionEntry> permissions;
+struct PluginScope {
+    std::string_view plugin;
+    ScopeEntries scope;
+};
+
+struct PermissionTable {
+    std::span<const GrantedCommand> allowed;
+    std::span<const GrantedCommand> denied;
+    std::span<const ScopeEntries> command_scopes;
+    std::span<const PluginScope> global_scopes;
 };
 
 struct AppManifest {
@@ -105,7 +122,7 @@ struct AppManifest {
     PageSource page;
     Packaging packaging;
     Package package;
-    std::span<const Capability> capabilities;
+    PermissionTable permissions;
 };
 
 const AppManifest& app_manifest();

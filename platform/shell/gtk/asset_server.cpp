@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <libsoup/soup.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,28 +11,15 @@
 #include <thread>
 #include <utility>
 
+#include "detail/answer_bytes.h"
+#include "detail/page_request.h"
+#include "detail/random_token.h"
 #include "shell/pages.h"
 
 namespace shell::gtk {
 namespace {
 
 constexpr std::size_t piece_size = 256 * 1024;
-
-std::string random_token() {
-    unsigned char bytes[24];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got > 0) filled += static_cast<std::size_t>(got);
-    }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token.push_back(digits[b >> 4]);
-        token.push_back(digits[b & 15]);
-    }
-    return token;
-}
 
 // Compares in time that does not depend on where the texts first differ.
 bool same_secret(std::string_view given, std::string_view secret) {
@@ -115,7 +101,7 @@ struct AssetServer::State {
     explicit State(PathScope allowed) : scope(std::move(allowed)) {}
 
     PathScope scope;
-    std::string token = random_token();
+    std::string token = detail::random_token();
     std::uint16_t port = 0;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
@@ -123,7 +109,26 @@ struct AssetServer::State {
 
     void serve(SoupServerMessage* message, const char* path);
     void serve_file(SoupServerMessage* message, const std::string& file);
+    void serve_answer_bytes(SoupServerMessage* message, std::string_view name);
 };
+
+// Raw bytes a command answered, fetched once by the page's bridge: a plain HTTP body is the
+// fastest way into the page. Only the local page may read them.
+void AssetServer::State::serve_answer_bytes(SoupServerMessage* message, std::string_view name) {
+    auto bytes = detail::answer_bytes().take(name);
+    if (!bytes) return refuse(message, SOUP_STATUS_NOT_FOUND);
+    auto* held = new Bytes(std::move(*bytes));
+    GBytes* body = g_bytes_new_with_free_func(held->data(), held->size(),
+                                              [](gpointer data) { delete static_cast<Bytes*>(data); }, held);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    const std::string origin(detail::page_origin.substr(0, detail::page_origin.size() - 1));
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin.c_str());
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    soup_message_body_append_bytes(soup_server_message_get_response_body(message), body);
+    g_bytes_unref(body);
+}
 
 void AssetServer::State::serve(SoupServerMessage* message, const char* /*decoded_path*/) {
     const char* method = soup_server_message_get_method(message);
@@ -136,6 +141,8 @@ void AssetServer::State::serve(SoupServerMessage* message, const char* /*decoded
     if (!same_secret(address.substr(1, slash == std::string_view::npos ? address.npos : slash - 1), token))
         return refuse(message, SOUP_STATUS_FORBIDDEN);
     if (slash == std::string_view::npos || slash + 1 == address.size()) return refuse(message, SOUP_STATUS_NOT_FOUND);
+    if (address.substr(slash).starts_with(detail::answer_bytes_path))
+        return serve_answer_bytes(message, address.substr(slash + detail::answer_bytes_path.size()));
     const std::string encoded(address.substr(slash + 1));
     gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
     if (decoded == nullptr) return refuse(message, SOUP_STATUS_BAD_REQUEST);

@@ -1,5 +1,6 @@
 #include "bootstrap_script.h"
 
+#include "detail/answer_bytes.h"
 #include "detail/page_global.h"
 
 namespace shell::gtk {
@@ -7,9 +8,13 @@ namespace {
 
 // Calls go out as one JSON text through the message handler with reply; the answer comes back as
 // {"value": ...} or {"error": "..."} and settles the promise with exactly that value or text.
+// Every call carries this load's secret, which lives in this closure only: inner frames see the
+// message handler too, but cannot read it, so their calls are refused natively. The post function
+// is taken now, before any script of the page could replace it to read the secret.
 constexpr const char* script_body = R"JS(
-  var channel = window.webkit && window.webkit.messageHandlers &&
+  var handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers[HANDLER];
+  var post = handler ? handler.postMessage.bind(handler) : null;
   var callbacks = new Map();
   var nextCallback = 1;
   function registerCallback(fn, once) {
@@ -30,24 +35,33 @@ constexpr const char* script_body = R"JS(
       text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }
+  // Taken before the page's own scripts run, so the page cannot stand in for it.
+  var fetchOwn = window.fetch.bind(window);
+  function fetchBytes(name) {
+    // From the asset server when it runs: the local origin's own scheme is far slower for large bodies.
+    var base = ASSET_BASE ? ASSET_BASE.slice(0, -1) : '';
+    return fetchOwn(base + BYTES_PATH + name, { cache: 'no-store' }).then(function (response) {
+      if (!response.ok) throw 'the answer bytes are gone';
+      return response.arrayBuffer();
+    });
+  }
   function messageFor(cmd, payload) {
     if (payload instanceof ArrayBuffer) payload = new Uint8Array(payload);
     if (ArrayBuffer.isView(payload)) {
       var bytes = new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength);
-      return JSON.stringify({ cmd: cmd, bytes: toBase64(bytes) });
+      return JSON.stringify({ cmd: cmd, bytes: toBase64(bytes), secret: SECRET });
     }
-    return JSON.stringify({ cmd: cmd, payload: payload === undefined ? {} : payload });
+    return JSON.stringify({ cmd: cmd, payload: payload === undefined ? {} : payload, secret: SECRET });
   }
   function textOf(e) { return String(e && e.message !== undefined ? e.message : e); }
   function invoke(cmd, payload) {
-    if (!channel) return Promise.reject('the command bridge is not available');
+    if (!post) return Promise.reject('the command bridge is not available');
     var message;
     try { message = messageFor(String(cmd), payload); } catch (e) { return Promise.reject(textOf(e)); }
-    return channel.postMessage(message).then(function (answer) {
-      // Raw bytes come back as they are; a call whose answer was dropped natively comes back
-      // without one.
-      if (answer instanceof ArrayBuffer) return answer;
+    return post(message).then(function (answer) {
+      // A call whose answer was dropped natively comes back without one.
       if (typeof answer !== 'string') throw 'the call ended without an answer';
+      if (answer.startsWith('bytes:')) return fetchBytes(answer.substring(6));
       var parsed = JSON.parse(answer);
       if (Object.prototype.hasOwnProperty.call(parsed, 'error')) throw parsed.error;
       return parsed.value;
@@ -69,11 +83,12 @@ constexpr const char* script_body = R"JS(
 
 }  // namespace
 
-std::string bootstrap_script(const std::string& asset_base) {
+std::string bootstrap_script(std::string_view secret, const std::string& asset_base) {
     const std::string global = shell::detail::page_global;
     return std::string("(function () {\n'use strict';\nif (window['") + global + "']) return;\nvar HANDLER = '" +
-           message_handler_name + "';\nvar GLOBAL = '" + global + "';\nvar ASSET_BASE = " + Json(asset_base).dump() +
-           ";\n" + script_body + "})();\n";
+           message_handler_name + "';\nvar GLOBAL = '" + global + "';\nvar SECRET = '" + std::string(secret) +
+           "';\nvar BYTES_PATH = '" + std::string(detail::answer_bytes_path) +
+           "';\nvar ASSET_BASE = " + Json(asset_base).dump() + ";\n" + script_body + "})();\n";
 }
 
 }  // namespace shell::gtk

@@ -7,7 +7,7 @@
 
 #include "asset_server.h"
 #include "automation.h"
-#include "bootstrap_script.h"
+#include "navigation_policy.h"
 #include "detail/page_request.h"
 #include "page_scheme.h"
 #include "shell/base_folders.h"
@@ -32,6 +32,9 @@ WebKitWebContext* new_web_context(const std::string& identifier) {
 void apply_settings(WebKitWebView* view, const WindowConfig& config) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+    // A page brought back from the cache would not run the script of a new load, and its calls
+    // would carry a secret that no longer counts.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (config.devtools) webkit_settings_set_enable_developer_extras(settings, *config.devtools);
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
 }
@@ -89,14 +92,9 @@ std::expected<void, std::string> GtkBackend::initialize(const AppContext& contex
 WebKitWebView* GtkBackend::new_web_view(const WindowConfig& config, const detail::WebviewHooks& hooks,
                                         std::unique_ptr<ScriptBridge>& bridge) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string script = bootstrap_script(asset_server_ ? asset_server_->base_address() : "") + hooks.init_script;
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
     bridge = std::make_unique<ScriptBridge>(
-        config.label, content, hooks.on_call, [this](std::function<void()> work) { post(std::move(work)); },
-        [this] { return on_main_thread(); });
+        config.label, content, asset_server_ ? asset_server_->base_address() : "", hooks.init_script, hooks.on_call,
+        [this](std::function<void()> work) { post(std::move(work)); }, [this] { return on_main_thread(); });
 
     gboolean automated = FALSE;
 #ifdef REELKEEPER_AUTOMATION
@@ -107,6 +105,7 @@ WebKitWebView* GtkBackend::new_web_view(const WindowConfig& config, const detail
                                               automated, nullptr));
     g_object_unref(content);
     bridge->attach(view);
+    keep_on_local_origin(view, hooks.on_external_link);
     apply_settings(view, config);
     auto* started = new PageStarted{config.label, hooks.on_page_started};
     g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), started,

@@ -30,6 +30,10 @@ public:
     Window* window(std::string_view label) override;
     std::vector<std::string> webview_labels() const override;
     void evaluate_script(std::string_view webview_label, const std::string& script) override;
+    std::optional<detail::WindowState> window_state(std::string_view label) const override;
+    std::vector<detail::MonitorState> monitors() const override;
+    std::optional<detail::MonitorState> monitor_at(detail::PixelPosition point) const override;
+    detail::PixelPosition cursor_position() const override;
     void post(std::function<void()> work) override;
     bool on_main_thread() const override;
     void run_loop(std::function<void()> on_ready) override;

@@ -37,7 +37,12 @@ void apply_icon(GtkWindow* window, const Icon& icon) {
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view, const std::optional<Icon>& icon)
-    : label_(config.label), focusable_(config.focusable), view_(view) {
+    : label_(config.label),
+      focusable_(config.focusable),
+      maximizable_(config.maximizable),
+      minimizable_(config.minimizable),
+      always_on_top_(config.always_on_top),
+      view_(view) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, config.title.c_str());

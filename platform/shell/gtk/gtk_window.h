@@ -27,6 +27,10 @@ public:
     void on_close_requested(CloseRequested handler) override;
 
     WebKitWebView* view() const { return view_; }
+    GtkWidget* widget() const { return window_; }
+    bool maximizable() const { return maximizable_; }
+    bool minimizable() const { return minimizable_; }
+    bool always_on_top() const { return always_on_top_; }
     bool destroyed() const { return window_ == nullptr; }
 
 private:
@@ -35,6 +39,9 @@ private:
 
     std::string label_;
     bool focusable_ = true;
+    bool maximizable_ = true;
+    bool minimizable_ = true;
+    bool always_on_top_ = false;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::vector<CloseRequested> close_handlers_;

@@ -2,10 +2,18 @@
 
 #include <string>
 
+#include "detail/answer_bytes.h"
 #include "detail/page_request.h"
 
 namespace shell::gtk {
 namespace {
+
+// Bytes a command answered, fetched once by the page's bridge.
+detail::PageResponse answer_bytes_response(std::string_view name) {
+    auto bytes = detail::answer_bytes().take(name);
+    if (!bytes) return detail::PageResponse{};
+    return detail::PageResponse{200, "application/octet-stream", std::move(*bytes)};
+}
 
 void answer(WebKitURISchemeRequest* request, gpointer files) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -14,14 +22,18 @@ void answer(WebKitURISchemeRequest* request, gpointer files) {
     if (uri != nullptr && detail::is_local_page(uri)) {
         gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), "/");
         if (path != nullptr) {
-            response = detail::serve_page(*static_cast<const PageFiles*>(files), path);
+            response = std::string_view(path).starts_with(detail::answer_bytes_path)
+                           ? answer_bytes_response(std::string_view(path).substr(detail::answer_bytes_path.size()))
+                           : detail::serve_page(*static_cast<const PageFiles*>(files), path);
             g_free(path);
         }
     }
-    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    // The body moves into the stream whole; a large answer is not copied again.
+    auto* body = new Bytes(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer held) { delete static_cast<Bytes*>(held); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* reply =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
     // The MIME type alone; a charset parameter travels in the header so the page decodes as written.
     const std::string& type = response.content_type;

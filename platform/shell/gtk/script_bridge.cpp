@@ -7,6 +7,7 @@
 #include "detail/call_message.h"
 #include "detail/command_name.h"
 #include "detail/page_request.h"
+#include "load_secret.h"
 
 namespace shell::gtk {
 namespace {
@@ -40,15 +41,6 @@ public:
         g_object_unref(value);
     }
 
-    // Main thread only. Bytes reach the page as an ArrayBuffer, without a detour through text.
-    void send_bytes(Bytes bytes) {
-        auto* held = new Bytes(std::move(bytes));
-        JSCValue* value = jsc_value_new_array_buffer(context_, held->data(), held->size(),
-                                                     [](gpointer data) { delete static_cast<Bytes*>(data); }, held);
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
-    }
-
 private:
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
@@ -62,9 +54,10 @@ public:
                     ScriptBridge::OnMainThread on_main_thread)
         : pending_(std::move(pending)), post_(std::move(post)), on_main_thread_(std::move(on_main_thread)) {}
 
+    // The script reply carries no ArrayBuffer to the page: raw bytes wait for the page to fetch them.
     void resolve(Json value) override {
-        if (value.is_binary()) send_bytes(std::move(value.get_binary()));
-        else send(detail::encode_answer_value(value));
+        send(value.is_binary() ? detail::encode_answer_bytes(std::move(value.get_binary()))
+                               : detail::encode_answer_value(value));
     }
     void reject(std::string error) override { send(detail::encode_answer_error(error)); }
 
@@ -79,14 +72,6 @@ private:
         post_([pending = pending_, answer = std::move(answer)] { pending->send(answer); });
     }
 
-    void send_bytes(Bytes bytes) {
-        if (on_main_thread_()) {
-            pending_->send_bytes(std::move(bytes));
-            return;
-        }
-        post_([pending = pending_, bytes = std::move(bytes)]() mutable { pending->send_bytes(std::move(bytes)); });
-    }
-
     std::shared_ptr<PendingReply> pending_;
     ScriptBridge::Post post_;
     ScriptBridge::OnMainThread on_main_thread_;
@@ -94,21 +79,49 @@ private:
 
 }  // namespace
 
-ScriptBridge::ScriptBridge(std::string label, WebKitUserContentManager* manager,
+ScriptBridge::ScriptBridge(std::string label, WebKitUserContentManager* manager, std::string asset_base,
+                           std::string init_script,
                            std::function<void(detail::IncomingCall)> on_call, Post post, OnMainThread on_main_thread)
     : label_(std::move(label)),
       manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
+      asset_base_(std::move(asset_base)),
+      init_script_(std::move(init_script)),
       on_call_(std::move(on_call)),
       post_(std::move(post)),
       on_main_thread_(std::move(on_main_thread)) {
     webkit_user_content_manager_register_script_message_handler_with_reply(manager_, message_handler_name, nullptr);
     const std::string signal = std::string("script-message-with-reply-received::") + message_handler_name;
     handler_id_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_message), this);
+    install_next_script();
 }
 
 ScriptBridge::~ScriptBridge() {
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handler_disconnect(manager_, handler_id_);
     g_object_unref(manager_);
+}
+
+void ScriptBridge::attach(WebKitWebView* view) {
+    view_ = view;
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+void ScriptBridge::install_next_script() {
+    next_secret_ = new_load_secret();
+    const std::string script = bootstrap_script(next_secret_, asset_base_) + init_script_;
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_remove_all_scripts(manager_);
+    webkit_user_content_manager_add_script(manager_, user_script);
+    webkit_user_script_unref(user_script);
+}
+
+void ScriptBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // The document that just committed was started with the script of the waiting secret.
+    auto* bridge = static_cast<ScriptBridge*>(self);
+    bridge->current_secret_ = bridge->next_secret_;
+    bridge->install_next_script();
 }
 
 gboolean ScriptBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -131,9 +144,10 @@ void ScriptBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
         sink->reject(message.error());
         return;
     }
-    // Only the program's own page may call; a page from anywhere else is refused outright.
+    // Only the top frame of the program's own page may call; anything else is refused outright.
     const char* address = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    if (address == nullptr || !detail::is_local_page(address)) {
+    const bool from_top_frame = !current_secret_.empty() && same_secret(message->secret, current_secret_);
+    if (address == nullptr || !detail::is_local_page(address) || !from_top_frame) {
         sink->reject(detail::command_not_allowed(message->command));
         return;
     }

@@ -11,27 +11,42 @@ namespace shell::gtk {
 
 // The page-to-native channel of one web view: a script message handler with reply. Each message
 // becomes an IncomingCall whose answer is sent back on the main thread, however late it comes.
+//
+// Only the top frame of the local page may call. Every frame can post to the handler, and the
+// native side cannot tell which frame did, so each load of the page gets a secret of its own:
+// it is written into the bootstrap script, which runs in the top frame only, and a message
+// without the secret of the load the view shows is refused. The script of the next load, with
+// its new secret, is put in place as soon as a load commits, so it is there before the next
+// document starts however soon that comes; the secret of a page that has been left is worthless.
 class ScriptBridge {
 public:
     using Post = std::function<void(std::function<void()>)>;
     using OnMainThread = std::function<bool()>;
 
-    ScriptBridge(std::string label, WebKitUserContentManager* manager, std::function<void(detail::IncomingCall)> on_call,
-                 Post post, OnMainThread on_main_thread);
+    // init_script runs after the bootstrap script in every load's top frame; asset_base is the
+    // asset server's address the page builds file addresses from.
+    ScriptBridge(std::string label, WebKitUserContentManager* manager, std::string asset_base, std::string init_script,
+                 std::function<void(detail::IncomingCall)> on_call, Post post, OnMainThread on_main_thread);
     ~ScriptBridge();
     ScriptBridge(const ScriptBridge&) = delete;
     ScriptBridge& operator=(const ScriptBridge&) = delete;
 
-    // The view whose page is allowed to call: only its local page.
-    void attach(WebKitWebView* view) { view_ = view; }
+    // The view whose page is allowed to call.
+    void attach(WebKitWebView* view);
 
 private:
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     void receive(JSCValue* value, WebKitScriptMessageReply* reply);
+    void install_next_script();
 
     std::string label_;
     WebKitUserContentManager* manager_;
+    std::string asset_base_;
+    std::string init_script_;
+    std::string current_secret_;  // of the load the view shows; empty before the first commit
+    std::string next_secret_;     // in the script the next load gets
     WebKitWebView* view_ = nullptr;
     std::function<void(detail::IncomingCall)> on_call_;
     Post post_;

@@ -7,6 +7,7 @@
 
 #include "detail/page_global.h"
 #include "shell/fatal.h"
+#include "shell/os_error.h"
 
 namespace shell::detail {
 
@@ -22,6 +23,8 @@ Application::Application(AppContext context, std::shared_ptr<StateRegistry> stat
                         deliver(std::string(event), payload,
                                 to ? std::optional<std::string>(std::string(*to)) : std::nullopt);
                     }),
+      app_module_(context_),
+      window_module_(*backend_),
       bridge_(context_.permissions, [this](std::string_view name) { return route_target(name); },
               std::move(handler)),
       runtime_(runtime_threads) {}
@@ -45,6 +48,9 @@ std::expected<void, std::string> Application::create_window(const WindowConfig& 
     hooks.on_page_started = [this](const std::string& label) {
         ++page_loads_[label];
         listeners_.forget_webview(label);
+    };
+    hooks.on_external_link = [this](const std::string& url) {
+        if (external_links_) external_links_(*this, url);
     };
     return backend_->create_window(config, hooks);
 }
@@ -93,10 +99,14 @@ Plugin* Application::plugin(std::string_view name) {
     return nullptr;
 }
 
+// The shell's own core modules first: no plugin can take their names.
 Plugin* Application::route_target(std::string_view name) {
-    if (name == event_module_.name()) return &event_module_;
-    if (name == path_module_.name()) return &path_module_;
-    if (name == resources_module_.name()) return &resources_module_;
+    for (Plugin* module : {static_cast<Plugin*>(&event_module_), static_cast<Plugin*>(&app_module_),
+                           static_cast<Plugin*>(&window_module_), static_cast<Plugin*>(&path_module_),
+                           static_cast<Plugin*>(&resources_module_)})
+        if (module->name() == name) return module;
+    for (auto& module : unavailable_modules_)
+        if (module.name() == name) return &module;
     return plugin(name);
 }
 
@@ -104,10 +114,11 @@ void Application::exit(int code) {
     run_on_main_thread([this, code] { backend_->exit_process(code); });
 }
 
-std::filesystem::path Application::executable_path() const {
+std::expected<std::filesystem::path, std::string> Application::executable_path() const {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : path;
+    if (error) return std::unexpected(os_error_text(error));
+    return path;
 }
 
 std::string Application::page_script() const {

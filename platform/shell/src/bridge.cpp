@@ -41,11 +41,8 @@ void Bridge::route(Invoke call) const {
 void Bridge::route_plugin(Invoke& call, std::string_view plugin, std::string_view command) const {
     const Reply reply = call.reply;
     const std::string text = call.command;
-    if (!permissions_.check) {
-        reply.reject(command_not_allowed(text));
-        return;
-    }
-    auto permission = permissions_.check(call.webview.window_label(), plugin, command);
+    // Refused before the plugin sees anything of the call.
+    auto permission = permissions_.check(call.webview.window_label(), text, plugin);
     if (!permission) {
         reply.reject(std::move(permission.error()));
         return;

@@ -13,6 +13,7 @@ std::expected<void, std::string> Builder::run(AppContext context) && {
 
     auto app = std::make_shared<detail::Application>(std::move(context), states_, std::move(plugins_),
                                                      std::move(handler_), std::move(backend));
+    app->set_external_link_handler(std::move(external_links_));
     app->initialize_plugins();
 
     std::expected<void, std::string> outcome;

@@ -17,7 +17,8 @@ Channel::Channel(WebviewRef webview, std::uint64_t callback_id)
     : shared_(std::make_shared<Shared>(std::move(webview), callback_id)) {}
 
 std::optional<Channel> Channel::from_argument(const WebviewRef& webview, const Json& value) {
-    if (!value.is_number_unsigned()) return std::nullopt;
+    if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<std::int64_t>() < 0))
+        return std::nullopt;
     return Channel(webview, value.get<std::uint64_t>());
 }
 

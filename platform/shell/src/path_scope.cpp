@@ -67,7 +67,7 @@ PathScope::PathScope(const Json& allow, const Json& deny, const FolderOwner& own
 PathScope PathScope::of_call(const Invoke& call, const AddedFolders& added) {
     const AppHandle& app = call.webview.app();
     const std::string& identifier = app.context().config.identifier;
-    const fs::path executable = app.executable_path();
+    const fs::path executable = app.executable_path().value_or(fs::path());
     const FolderOwner owner{identifier, executable};
     if (!call.permission) return PathScope(Json::array(), Json::array(), owner);
     return PathScope(call.permission->allow_scopes, call.permission->deny_scopes, owner, added.list());

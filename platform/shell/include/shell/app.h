@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,8 +56,9 @@ public:
     // Ends the event loop and the process with this code.
     virtual void exit(int code) = 0;
 
-    // The running program's executable (sidecars are found beside it).
-    virtual std::filesystem::path executable_path() const = 0;
+    // The running program's executable (sidecars are found beside it), or the system's text when
+    // it cannot be read.
+    virtual std::expected<std::filesystem::path, std::string> executable_path() const = 0;
 };
 
 }  // namespace shell

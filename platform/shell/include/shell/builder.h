@@ -18,6 +18,9 @@ namespace shell {
 // Gives back false, without answering, for a command it does not know.
 using CommandHandler = std::function<bool(Invoke& call)>;
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle& app)>;
+// Gets an http or https link the user followed in a page; the page itself never leaves the local
+// origin. Main thread.
+using ExternalLinkHandler = std::function<void(AppHandle& app, const std::string& url)>;
 
 // Collects what the application is built from until the run.
 class Builder {
@@ -41,6 +44,11 @@ public:
         handler_ = std::move(handler);
         return *this;
     }
+    // Without one, such links are dropped.
+    Builder& external_links(ExternalLinkHandler handler) {
+        external_links_ = std::move(handler);
+        return *this;
+    }
 
     // Builds the application on the calling (main) thread and runs its event loop. Returns only
     // when the application could not be built; a requested exit ends the process from the loop.
@@ -56,6 +64,7 @@ private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
     std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
     CommandHandler handler_;
+    ExternalLinkHandler external_links_;
 };
 
 }  // namespace shell

@@ -11,6 +11,7 @@
 
 #include "shell/invoke.h"
 #include "shell/pages.h"
+#include "shell/permissions.h"
 
 namespace shell {
 
@@ -80,13 +81,13 @@ struct SecurityConfig {
 };
 
 struct BuildConfig {
-    std::string frontend_dist;
-    std::string dev_url;
+    std::string page_folder;     // the page build's output, embedded at build time
+    std::string dev_server_url;  // where development builds would load the page from
 };
 
 struct BundleConfig {
     std::vector<std::string> icons;
-    std::vector<std::string> external_bin;  // sidecars, e.g. "binaries/ffmpeg"
+    std::vector<std::string> sidecars;  // programs shipped beside the executable, e.g. "binaries/ffmpeg"
 };
 
 struct Config {
@@ -104,7 +105,7 @@ struct PackageInfo {
     SemVer version;
     std::string authors;
     std::string description;
-    std::string crate_name;  // "marrowfin-reelkeeper"
+    std::string package_name;  // "marrowfin-reelkeeper"
 };
 
 struct Icon {
@@ -115,13 +116,6 @@ struct Icon {
 
 // Decodes an image file (PNG) into RGBA; used for the default window icon.
 std::expected<Icon, std::string> decode_icon(std::span<const std::uint8_t> image_file);
-
-// The grants of the windows, consulted for every plugin call. An empty check denies everything.
-struct PermissionTable {
-    using Check = std::function<std::expected<std::optional<ResolvedPermission>, std::string>(
-        const std::string& window_label, std::string_view plugin, std::string_view command)>;
-    Check check;
-};
 
 // What the shell runs with; built once, read-only afterwards.
 struct AppContext {

@@ -11,9 +11,12 @@
 #include "detail/backend.h"
 #include "detail/bridge.h"
 #include "detail/event_listeners.h"
+#include "detail/app_module.h"
 #include "detail/event_module.h"
 #include "detail/path_module.h"
 #include "detail/resources_module.h"
+#include "detail/unavailable_module.h"
+#include "detail/window_module.h"
 #include "shell/app.h"
 #include "shell/builder.h"
 
@@ -25,6 +28,8 @@ public:
     Application(AppContext context, std::shared_ptr<StateRegistry> states,
                 std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
                 std::unique_ptr<Backend> backend, unsigned runtime_threads = 0);
+
+    void set_external_link_handler(ExternalLinkHandler handler) { external_links_ = std::move(handler); }
 
     // Main thread, once, in plugin order.
     void initialize_plugins();
@@ -47,7 +52,7 @@ public:
     Window* window(std::string_view label) override;
     Plugin* plugin(std::string_view name) override;
     void exit(int code) override;
-    std::filesystem::path executable_path() const override;
+    std::expected<std::filesystem::path, std::string> executable_path() const override;
 
 private:
     void deliver(std::string event, Json payload, std::optional<std::string> to_label);
@@ -58,12 +63,17 @@ private:
     std::shared_ptr<StateRegistry> states_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     std::unique_ptr<Backend> backend_;
+    ExternalLinkHandler external_links_;
     std::map<std::string, std::uint64_t, std::less<>> page_loads_;  // main thread
     EventListeners listeners_;
     EventModule event_module_;
     PathModule path_module_;
     ResourceTable resources_;
     ResourcesModule resources_module_{resources_};
+    AppModule app_module_;
+    WindowModule window_module_;
+    UnavailableModule unavailable_modules_[4] = {UnavailableModule("image"), UnavailableModule("menu"),
+                                                 UnavailableModule("tray"), UnavailableModule("webview")};
     Bridge bridge_;
     Runtime runtime_;
 };

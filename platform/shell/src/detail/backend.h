@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 namespace shell::detail {
 
 // What a web view hands to the application for one page call: the answer goes through the sink.
+// Backends hand over only calls from the top frame of the local page.
 struct IncomingCall {
     std::string webview_label;
     std::string command;
@@ -26,6 +29,40 @@ struct WebviewHooks {
     std::string init_script;  // run in the page before the page's own scripts
     std::function<void(IncomingCall)> on_call;                      // main thread
     std::function<void(const std::string& webview_label)> on_page_started;  // main thread
+    // An http or https link the user followed in the page; the page itself stays. Main thread.
+    std::function<void(const std::string& url)> on_external_link;
+};
+
+// Sizes and positions in physical pixels.
+struct PixelSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+struct PixelPosition {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+};
+
+struct MonitorState {
+    std::optional<std::string> name;
+    PixelPosition position;
+    PixelSize size;
+    PixelPosition work_area_position;
+    PixelSize work_area_size;
+    double scale_factor = 1;
+};
+
+// What a window shows of itself at this moment, for the page's read-only window queries.
+struct WindowState {
+    std::string title;
+    double scale_factor = 1;
+    PixelPosition inner_position, outer_position;
+    PixelSize inner_size, outer_size;
+    bool fullscreen = false, minimized = false, maximized = false, focused = false, decorated = true,
+         resizable = true, maximizable = true, minimizable = true, closable = true, visible = false,
+         enabled = true, always_on_top = false;
+    std::string theme;  // "light" or "dark"
+    std::optional<MonitorState> monitor;  // the one that holds most of the window
 };
 
 // The windowing toolkit under the shell. Everything but post() and on_main_thread() is called on
@@ -43,6 +80,12 @@ public:
     virtual Window* window(std::string_view label) = 0;
     virtual std::vector<std::string> webview_labels() const = 0;
     virtual void evaluate_script(std::string_view webview_label, const std::string& script) = 0;
+
+    // Nothing when no window has this label.
+    virtual std::optional<WindowState> window_state(std::string_view label) const = 0;
+    virtual std::vector<MonitorState> monitors() const = 0;  // the primary one first
+    virtual std::optional<MonitorState> monitor_at(PixelPosition point) const = 0;
+    virtual PixelPosition cursor_position() const = 0;
 
     // Any thread: queues the work for the main thread.
     virtual void post(std::function<void()> work) = 0;

@@ -7,9 +7,10 @@
 #include <memory>
 #include <utility>
 
-#include "detail/call_message.h"
 #include "file_ops.h"
+#include "open_files.h"
 #include "shell/app.h"
+#include "shell/base64.h"
 #include "shell/path_scope.h"
 #include "shell/plugin_args.h"
 #include "shell/plugins.h"
@@ -53,7 +54,7 @@ file_ops::WriteOptions write_options(const Json& options, file_ops::WriteOptions
 std::expected<Bytes, std::string> data_of(const PluginArgs& args) {
     auto text = args.text("data");
     if (!text) return std::unexpected(text.error());
-    auto bytes = detail::decode_base64(*text);
+    auto bytes = decode_base64(*text);
     if (!bytes) return std::unexpected(args.invalid("data", bytes.error()));
     return bytes;
 }
@@ -61,8 +62,8 @@ std::expected<Bytes, std::string> data_of(const PluginArgs& args) {
 // Decodes and checks the call, and names the work to do; an error answers the call at once.
 class Request {
 public:
-    Request(std::string_view command, Invoke& call, std::shared_ptr<OpenFiles> files)
-        : args_(command, call.payload), scope_(PathScope::of_call(call, added_fs_folders())), files_(std::move(files)) {}
+    Request(std::string_view command, Invoke& call)
+        : args_(command, call.payload), scope_(PathScope::of_call(call, added_fs_folders())), app_(call.webview.app_shared()) {}
 
     std::expected<Work, std::string> work_for(std::string_view command) const {
         if (command == "mkdir") return with_path([](Path p, Json o) {
@@ -125,17 +126,17 @@ private:
         auto options = args_.object("options");
         if (!options) return std::unexpected(options.error());
         const auto how = write_options(*options, defaults);
-        return Work([path = std::move(*path), how, files = files_]() -> Answer {
+        return Work([path = std::move(*path), how, app = app_]() -> Answer {
             auto stream = file_ops::open_stream(path, how);
             if (!stream) return std::unexpected(std::move(stream.error()));
-            return files->add(std::make_unique<OpenFile>(*stream));
+            return app->resources().add(std::make_shared<OpenFile>(*stream));
         });
     }
 
     std::expected<std::shared_ptr<OpenFile>, std::string> open_file() const {
-        auto id = args_.integer("rid");
+        auto id = args_.resource_id("rid");
         if (!id) return std::unexpected(id.error());
-        auto file = *id > 0 && *id <= UINT32_MAX ? files_->find(static_cast<std::uint32_t>(*id)) : nullptr;
+        auto file = app_->resources().get<OpenFile>(*id);
         if (!file) return std::unexpected("no open file with the number " + std::to_string(*id));
         return file;
     }
@@ -164,7 +165,7 @@ private:
 
     PluginArgs args_;
     PathScope scope_;
-    std::shared_ptr<OpenFiles> files_;
+    std::shared_ptr<AppHandle> app_;
 };
 
 constexpr std::string_view commands[] = {"mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
@@ -175,7 +176,7 @@ constexpr std::string_view commands[] = {"mkdir", "read_dir", "read_file", "read
 
 bool FsPlugin::handle(std::string_view command, Invoke& call) {
     if (std::ranges::find(commands, command) == std::end(commands)) return false;
-    auto work = Request(command, call, open_files_).work_for(command);
+    auto work = Request(command, call).work_for(command);
     if (!work) call.reply.reject(std::move(work.error()));
     else answer_off_main(call, std::move(*work));
     return true;

@@ -29,22 +29,4 @@ std::expected<std::size_t, std::string> OpenFile::write(const std::uint8_t* data
     return written;
 }
 
-std::uint32_t OpenFiles::add(std::unique_ptr<OpenFile> file) {
-    std::lock_guard lock(mutex_);
-    const std::uint32_t id = next_id_++;
-    files_.emplace(id, std::shared_ptr<OpenFile>(std::move(file)));
-    return id;
-}
-
-std::shared_ptr<OpenFile> OpenFiles::find(std::uint32_t id) const {
-    std::lock_guard lock(mutex_);
-    auto it = files_.find(id);
-    return it == files_.end() ? nullptr : it->second;
-}
-
-bool OpenFiles::close(std::uint32_t id) {
-    std::lock_guard lock(mutex_);
-    return files_.erase(id) > 0;
-}
-
 }  // namespace shell::plugins

@@ -3,16 +3,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <expected>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "shell/resources.h"
+
 namespace shell::plugins {
 
-// A file the page opened and holds by number: for lines or for writes. Closed when dropped.
-class OpenFile {
+// A file the page opened and holds by number (in the application's resources): for lines or for
+// writes. Closed when the last holder lets go.
+class OpenFile final : public Resource {
 public:
     explicit OpenFile(std::FILE* file) : file_(file) {}
     ~OpenFile() { std::fclose(file_); }
@@ -26,19 +27,6 @@ public:
 private:
     std::mutex mutex_;
     std::FILE* file_;
-};
-
-// The page's open files by number. Any thread.
-class OpenFiles {
-public:
-    std::uint32_t add(std::unique_ptr<OpenFile> file);
-    std::shared_ptr<OpenFile> find(std::uint32_t id) const;
-    bool close(std::uint32_t id);
-
-private:
-    mutable std::mutex mutex_;
-    std::uint32_t next_id_ = 1;
-    std::map<std::uint32_t, std::shared_ptr<OpenFile>> files_;
 };
 
 }  // namespace shell::plugins

@@ -91,7 +91,9 @@ void execute(AppHandle& app, Invoke& call) {
     // The sidecar's file lies beside the executable under its own name, without the folder the
     // manifest lists it in.
     const std::string file = std::filesystem::path(*program).filename().string();
-    auto where = sidecar::resolve(app.executable_path(), file);
+    const auto executable = app.executable_path();
+    if (!executable) return call.reply.reject(executable.error());
+    auto where = sidecar::resolve(*executable, file);
     if (!where) return call.reply.reject(std::move(where.error()));
     sidecar::Command command(std::move(*where));
     command.args(std::move(arguments));

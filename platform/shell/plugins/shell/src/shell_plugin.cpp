@@ -18,7 +18,9 @@ bool ShellPlugin::handle(std::string_view command, Invoke& call) {
 
 std::expected<sidecar::Command, std::string> ShellPlugin::sidecar(const AppHandle& app,
                                                                   std::string_view name) const {
-    auto program = sidecar::resolve(app.executable_path(), name);
+    const auto executable = app.executable_path();
+    if (!executable) return std::unexpected(executable.error());
+    auto program = sidecar::resolve(*executable, name);
     if (!program) return std::unexpected(std::move(program.error()));
     return sidecar::Command(std::move(*program));
 }

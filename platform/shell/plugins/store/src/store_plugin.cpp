@@ -5,26 +5,27 @@
 
 #include <asio/post.hpp>
 
-#include "app_data_folder.h"
 #include "atomic_file.h"
 #include "shell/app.h"
+#include "shell/base_folders.h"
 #include "shell/plugin_args.h"
 #include "shell/plugins.h"
 #include "store_file.h"
+#include "store_path.h"
 
 namespace shell::plugins {
 namespace {
+
+const char* const no_data_folder = "the app data folder is unknown";
 
 std::string not_open(ResourceTable::Id rid) { return "store " + std::to_string(rid) + " is not open"; }
 
 // Only the defaults are taken; the store has no other settings.
 std::expected<Json, std::string> defaults_of(const PluginArgs& args) {
-    auto options = args.optional("options");
+    auto options = args.object("options");
     if (!options) return std::unexpected(options.error());
-    if (*options == nullptr) return Json::object();
-    if (!(*options)->is_object()) return std::unexpected(args.invalid("options", "expected an object"));
     Json defaults = Json::object();
-    for (const auto& [key, value] : (*options)->items()) {
+    for (const auto& [key, value] : options->items()) {
         if (key != "defaults") return std::unexpected(args.invalid("options", "unknown option `" + key + "`"));
         if (!value.is_null() && !value.is_object())
             return std::unexpected(args.invalid("options", "`defaults` must be an object"));
@@ -44,7 +45,8 @@ Json entry_list(const Json& entries) {
 StorePlugin::StorePlugin(std::optional<std::filesystem::path> data_folder) : data_folder_(std::move(data_folder)) {}
 
 void StorePlugin::initialize(AppHandle& app) {
-    if (!data_folder_) data_folder_ = app_data_folder(app.context().config.identifier);
+    if (!data_folder_)
+        data_folder_ = base_folder_path(BaseFolder::app_data, {app.context().config.identifier, app.executable_path()});
     disk_.emplace(asio::make_strand(app.runtime().executor()));
 }
 
@@ -75,6 +77,7 @@ void StorePlugin::load(Invoke& call, std::string_view command) {
     if (!name) return call.reply.reject(name.error());
     auto defaults = defaults_of(args);
     if (!defaults) return call.reply.reject(defaults.error());
+    if (!data_folder_) return call.reply.reject(no_data_folder);
     auto file = store_file_path(*data_folder_, *name);
     if (!file) return call.reply.reject(file.error());
 
@@ -101,6 +104,7 @@ void StorePlugin::load(Invoke& call, std::string_view command) {
 void StorePlugin::get_store(Invoke& call, std::string_view command) {
     auto name = PluginArgs(command, call.payload).text("path");
     if (!name) return call.reply.reject(name.error());
+    if (!data_folder_) return call.reply.reject(no_data_folder);
     auto file = store_file_path(*data_folder_, *name);
     if (!file) return call.reply.reject(file.error());
     auto rid = open_store_of(call.webview.app().resources(), *file);

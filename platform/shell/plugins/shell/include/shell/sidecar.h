@@ -109,8 +109,9 @@ public:
     std::string_view name() const override { return "shell"; }
     bool handle(std::string_view command, Invoke& call) override;
 
-    // The sidecar `name` beside the running program, ready to take arguments. Fails with
-    // "current executable path has no parent".
+    // The sidecar `name` beside the running program, ready to take arguments. Fails with the
+    // system's text when the program's own path cannot be read, or with "current executable path
+    // has no parent".
     std::expected<sidecar::Command, std::string> sidecar(const AppHandle& app, std::string_view name) const;
 };
 

@@ -7,9 +7,6 @@
 
 namespace shell::plugins {
 
-// The application's data folder: the XDG data home followed by the application identifier.
-std::filesystem::path app_data_folder(std::string_view identifier);
-
 // The file a page-given store name stands for. The name is relative to the data folder and may
 // not lead out of it.
 std::expected<std::filesystem::path, std::string> store_file_path(const std::filesystem::path& folder,

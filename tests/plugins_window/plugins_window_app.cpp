@@ -1,0 +1,173 @@
+// An application on the real window shell with the real fs plugin, the path module and the asset
+// server, granted the file-system scope of window "main". Its page walks through the calls the
+// clip library makes (or, with --bench, times the bridge) and prints one JSON line per step.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "embedded_page_file.h"
+#include "shell/builder.h"
+#include "shell/fatal.h"
+#include "shell/plugins.h"
+
+namespace {
+
+using reelkeeper::test::brotli;
+using shell::Json;
+
+constexpr const char* clip_library_page = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Plugins Test Page</title></head><body>
+<script type="module">
+import { invoke } from './core.js';
+import { readDir, rename, remove, exists, readFile } from './fs.js';
+import { videoDir } from './path.js';
+import { assetUrl } from './asset.js';
+
+const report = (step, detail) => invoke('report', { step, detail });
+const failure = (e) => ({ rejected: e });
+const names = (entries) => entries.map((e) => e.name).sort();
+const once = (target, event) => new Promise((resolve) => target.addEventListener(event, resolve, { once: true }));
+const within = (ms, promise) => Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject('timed out'), ms))]);
+
+(async () => {
+  const clips = (await videoDir()) + '/MarrowFin Clips';
+  const outside = (await invoke('plugin:path|resolve_directory', { directory: 21 })) + '/outside';
+  await report('listed', names(await readDir(clips)));
+  await rename(clips + '/a.mp4', clips + '/b.mp4');
+  await report('renamed', names(await readDir(clips)));
+  await report('rename_out', await rename(clips + '/b.mp4', outside + '/b.mp4').catch(failure));
+  await remove(clips + '/b.mp4');
+  await report('removed', { left: names(await readDir(clips)), exists: await exists(clips + '/b.mp4') });
+  await report('remove_out', await remove(outside + '/keep.txt').catch(failure));
+  await report('list_out', await readDir(outside).catch(failure));
+  const bytes = await readFile(clips + '/clip.mp4');
+  await report('read', { uint8: bytes instanceof Uint8Array, size: bytes.length, box: String.fromCharCode(...bytes.subarray(4, 8)) });
+
+  const video = document.createElement('video');
+  video.preload = 'metadata';
+  video.src = assetUrl(clips + '/clip.mp4');
+  document.body.appendChild(video);
+  const played = await within(30000, (async () => {
+    await once(video, 'loadedmetadata');
+    const duration = video.duration;
+    video.currentTime = duration / 2;
+    await once(video, 'seeked');
+    return { duration, seekedTo: video.currentTime, error: video.error && video.error.code };
+  })()).catch((e) => ({ failed: String(e), error: video.error && video.error.message, src: video.src }));
+  await report('video', played);
+  await report('done', {});
+})().catch((e) => report('failed', String(e)));
+</script></body></html>
+)HTML";
+
+constexpr const char* bench_page = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Plugins Bench Page</title></head><body>
+<script type="module">
+import { invoke } from './core.js';
+import { readFile } from './fs.js';
+import { videoDir } from './path.js';
+import { assetUrl } from './asset.js';
+
+const report = (step, detail) => invoke('report', { step, detail });
+(async () => {
+  const big = (await videoDir()) + '/bench.bin';
+  const rounds = 300;
+  let start = performance.now();
+  for (let i = 0; i < rounds; ++i) await invoke('plugin:path|basename', { path: '/a/b.mp4' });
+  const small = (performance.now() - start) / rounds;
+  const reads = [];
+  let size = 0;
+  for (let i = 0; i < 5; ++i) {
+    start = performance.now();
+    size = (await readFile(big)).length;
+    reads.push(performance.now() - start);
+  }
+  reads.sort((a, b) => a - b);
+  const curlMs = await invoke('time_download', { url: assetUrl(big) });
+  await report('bench', { smallCallMs: small, readFileMs: reads[2], curlMs, size });
+  await report('done', {});
+})().catch((e) => report('failed', String(e)));
+</script></body></html>
+)HTML";
+
+// The file-system scope of window "main"; the path module needs no scope.
+std::expected<std::optional<shell::ResolvedPermission>, std::string> grant(const std::string& label,
+                                                                            std::string_view plugin,
+                                                                            std::string_view command) {
+    if (label == "main" && plugin == "path") return std::nullopt;
+    if (label == "main" && plugin == "fs") {
+        shell::ResolvedPermission fs{"fs:default", Json::array(), Json::array()};
+        for (const char* pattern : {"$VIDEO", "$VIDEO/**", "$APPLOCALDATA", "$APPLOCALDATA/**"})
+            fs.allow_scopes.push_back({{"path", pattern}});
+        fs.deny_scopes.push_back({{"path", "$APPLOCALDATA/EBWebView/**"}});
+        return fs;
+    }
+    return std::unexpected("Command plugin:" + std::string(plugin) + "|" + std::string(command) + " not allowed by ACL");
+}
+
+// The median time curl takes to fetch the address whole. The asset server has a thread of its own,
+// so the main thread may wait here.
+double download_ms(const std::string& url) {
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        const std::string command = std::string(CURL_PROGRAM) + " -s -o /dev/null -w '%{time_total}' '" + url + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        double seconds = -1;
+        if (pipe != nullptr && std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+        if (pipe != nullptr) pclose(pipe);
+        times.push_back(seconds * 1000);
+    }
+    std::ranges::sort(times);
+    return times[times.size() / 2];
+}
+
+bool handle(shell::Invoke& call) {
+    const Json args = std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json::object();
+    if (call.command == "time_download") {
+        call.reply.resolve(download_ms(args.value("url", "")));
+        return true;
+    }
+    if (call.command != "report") return false;
+    std::cout << args.dump() << std::endl;
+    call.reply.resolve(nullptr);
+    const std::string step = args.value("step", "");
+    if (step == "done" || step == "failed") call.webview.app().exit(0);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool bench = argc > 1 && std::string_view(argv[1]) == "--bench";
+    static std::vector<std::vector<std::uint8_t>> files;
+    static std::vector<shell::PageFile> table;
+    files.push_back(brotli(bench ? bench_page : clip_library_page));
+    const char* modules[] = {"core.js", "fs.js", "path.js", "asset.js"};
+    for (const char* module : modules) files.push_back(brotli(reelkeeper::test::file_text(std::string(SHELL_JS_DIR) + "/" + module)));
+    static const std::string keys[] = {"/index.html", "/core.js", "/fs.js", "/path.js", "/asset.js"};
+    for (std::size_t i = 0; i < files.size(); ++i) table.push_back({keys[i], files[i]});
+
+    shell::AppContext context;
+    context.config.product_name = "Plugins Test";
+    context.config.identifier = "com.marrowfin.reelkeeper.test";
+    context.config.version = *shell::SemVer::parse("0.1.0");
+    context.config.security.asset_protocol = {true, {"**"}};
+    shell::WindowConfig main;
+    main.label = "main";
+    main.title = "Plugins Test Window";
+    main.visible = false;
+    context.config.windows.push_back(main);
+    context.page_files = shell::PageFiles(table, {});
+    context.permissions.check = grant;
+
+    auto builder = shell::Builder::default_builder();
+    builder.plugin(shell::plugins::make_fs()).invoke_handler(handle);
+    auto outcome = std::move(builder).run(std::move(context));
+    std::cerr << "the application could not be built: " << outcome.error() << std::endl;
+    return 1;
+}
