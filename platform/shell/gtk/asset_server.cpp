@@ -13,21 +13,13 @@
 
 #include "detail/answer_bytes.h"
 #include "detail/page_request.h"
-#include "random_secret.h"
+#include "detail/random_secret.h"
 #include "shell/pages.h"
 
 namespace shell::gtk {
 namespace {
 
 constexpr std::size_t piece_size = 256 * 1024;
-
-// Compares in time that does not depend on where the texts first differ.
-bool same_secret(std::string_view given, std::string_view secret) {
-    if (given.size() != secret.size()) return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < secret.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
-    return difference == 0;
-}
 
 // One response body on its way out: the rest of the range is read one piece at a time, each
 // after the one before has been written.
@@ -101,7 +93,7 @@ struct AssetServer::State {
     explicit State(PathScope allowed) : scope(std::move(allowed)) {}
 
     PathScope scope;
-    std::string token = random_secret(24);
+    std::string token = detail::random_secret(24);
     std::uint16_t port = 0;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
@@ -138,7 +130,7 @@ void AssetServer::State::serve(SoupServerMessage* message, const char* /*decoded
     const std::string_view address = g_uri_get_path(soup_server_message_get_uri(message));
     if (!address.starts_with('/')) return refuse(message, SOUP_STATUS_NOT_FOUND);
     const auto slash = address.find('/', 1);
-    if (!same_secret(address.substr(1, slash == std::string_view::npos ? address.npos : slash - 1), token))
+    if (!detail::same_secret(address.substr(1, slash == std::string_view::npos ? address.npos : slash - 1), token))
         return refuse(message, SOUP_STATUS_FORBIDDEN);
     if (slash == std::string_view::npos || slash + 1 == address.size()) return refuse(message, SOUP_STATUS_NOT_FOUND);
     if (address.substr(slash).starts_with(detail::answer_bytes_path))

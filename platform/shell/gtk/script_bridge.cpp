@@ -7,7 +7,7 @@
 #include "detail/call_message.h"
 #include "detail/command_name.h"
 #include "detail/page_request.h"
-#include "random_secret.h"
+#include "detail/random_secret.h"
 
 namespace shell::gtk {
 namespace {
@@ -105,7 +105,7 @@ void ScriptBridge::attach(WebKitWebView* view) {
 }
 
 void ScriptBridge::install_next_script() {
-    next_secret_ = random_secret();
+    next_secret_ = detail::random_secret();
     const std::string script = script_for_load_(next_secret_);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -144,7 +144,7 @@ void ScriptBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     }
     // Only the top frame of the program's own page may call; anything else is refused outright.
     const char* address = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    const bool from_top_frame = !current_secret_.empty() && same_secret(message->secret, current_secret_);
+    const bool from_top_frame = !current_secret_.empty() && detail::same_secret(message->secret, current_secret_);
     if (address == nullptr || !detail::is_local_page(address) || !from_top_frame) {
         sink->reject(detail::command_not_allowed(message->command));
         return;

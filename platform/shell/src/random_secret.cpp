@@ -1,4 +1,4 @@
-#include "random_secret.h"
+#include "detail/random_secret.h"
 
 #include <sys/random.h>
 
@@ -8,7 +8,7 @@
 
 #include "shell/fatal.h"
 
-namespace shell::gtk {
+namespace shell::detail {
 
 std::string random_secret(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
@@ -35,4 +35,4 @@ bool same_secret(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::detail
