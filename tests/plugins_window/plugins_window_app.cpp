@@ -1,5 +1,5 @@
 // An application on the real window shell with the real fs plugin, the path module and the asset
-// server, granted the file-system scope of window "main". Its page walks through the calls the
+// server, checked against the program's own permission table. Its page walks through the calls the
 // clip library makes (or, with --bench, times the bridge) and prints one JSON line per step.
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_context.h"
 #include "embedded_page_file.h"
 #include "shell/builder.h"
 #include "shell/fatal.h"
@@ -95,21 +96,6 @@ const report = (step, detail) => invoke('report', { step, detail });
 </script></body></html>
 )HTML";
 
-// The file-system scope of window "main"; the path module needs no scope.
-std::expected<std::optional<shell::ResolvedPermission>, std::string> grant(const std::string& label,
-                                                                            std::string_view plugin,
-                                                                            std::string_view command) {
-    if (label == "main" && plugin == "path") return std::nullopt;
-    if (label == "main" && plugin == "fs") {
-        shell::ResolvedPermission fs{"fs:default", Json::array(), Json::array()};
-        for (const char* pattern : {"$VIDEO", "$VIDEO/**", "$APPLOCALDATA", "$APPLOCALDATA/**"})
-            fs.allow_scopes.push_back({{"path", pattern}});
-        fs.deny_scopes.push_back({{"path", "$APPLOCALDATA/EBWebView/**"}});
-        return fs;
-    }
-    return std::unexpected("Command plugin:" + std::string(plugin) + "|" + std::string(command) + " not allowed by ACL");
-}
-
 // The median time curl takes to fetch the address whole. The asset server has a thread of its own,
 // so the main thread may wait here.
 double download_ms(const std::string& url) {
@@ -163,7 +149,8 @@ int main(int argc, char** argv) {
     main.visible = false;
     context.config.windows.push_back(main);
     context.page_files = shell::PageFiles(table, {});
-    context.permissions.check = grant;
+    // The program's own permission table: window "main"'s grants and scopes.
+    context.permissions = reelkeeper::build_app_context({}).permissions;
 
     auto builder = shell::Builder::default_builder();
     builder.plugin(shell::plugins::make_fs()).invoke_handler(handle);
