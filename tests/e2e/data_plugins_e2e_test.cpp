@@ -134,7 +134,7 @@ TEST_F(DataPlugins, StoreSaveWritesTheTwoSpaceJsonFile) {
 }
 
 TEST_F(DataPlugins, FetchInsideTheScopeReachesTheServiceWithItsWholeBody) {
-    EXPECT_EQ(outcome(1).dump(), R"({"resolved":{"status":201,"statusText":"Created","body":"{\"clip_id\": 42}"}})");
+    EXPECT_EQ(outcome(1), json::parse(R"({"resolved":{"status":201,"statusText":"Created","body":"{\"clip_id\": 42}"}})"));
     const auto seen = server_->requests();
     ASSERT_EQ(seen.size(), 1u) << "the request outside the scope must not arrive";
     EXPECT_EQ(seen[0].target, "/api/clips/upload");
