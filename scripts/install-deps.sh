@@ -9,7 +9,7 @@ build_packages=(
   libx11-dev libxext-dev libxrandr-dev libxdamage-dev libxfixes-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libasio-dev nlohmann-json3-dev libbrotli-dev libssl-dev
-  libsecret-1-dev libnotify-dev libcurl4-openssl-dev
+  libsecret-1-dev libnotify-dev libcurl4-openssl-dev libdbusmenu-glib-dev libxcb-keysyms1-dev
   gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 test_packages=(

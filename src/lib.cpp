@@ -6,6 +6,7 @@
 #include <reelkeeper/embedded_pages.h>
 #include <shell/builder.h>
 #include <shell/fatal.h>
+#include <shell/opener.h>
 #include <shell/pages.h>
 #include <shell/plugins.h>
 
@@ -13,6 +14,7 @@
 #include "capture_windows.h"
 #include "commands.h"
 #include "context_thread.h"
+#include "quit.h"
 #include "replay_buffer_windows.h"
 #include "tray.h"
 
@@ -33,7 +35,9 @@ void run() {
         .plugin(shell::plugins::make_credentials())
         .manage<RecordingState>()
         .manage<ReplayBufferState>()
-        .invoke_handler(dispatch_command);
+        .invoke_handler(dispatch_command)
+        .on_end_request(quit_cleanly)
+        .external_links([](shell::AppHandle&, const std::string& url) { shell::opener::open_in_default_handler(url); });
 
     shell::PageFiles page_files(embedded_page_table(), embedded_script_hashes());
     auto context = build_context_on_thread(

@@ -4,10 +4,19 @@
 #include <string>
 
 #include <shell/app.h>
+#include <shell/tray.h>
+#include <shell/window.h>
 
 namespace reelkeeper {
 
 // The setup hook: runs once on the main thread when the event loop is ready and window "main" exists.
 std::expected<void, std::string> setup_app(shell::AppHandle& app);
+
+// "open" shows and focuses window "main"; "quit" ends the program with code 0.
+void on_tray_menu_event(shell::AppHandle& app, const shell::TrayMenuEvent& event);
+// The release of a left click shows and focuses window "main"; every other event does nothing.
+void on_tray_icon_event(shell::TrayIcon& tray, const shell::TrayIconEvent& event);
+// A close request of window "main" hides it instead; answers true to keep the window.
+bool hide_on_close(shell::Window& window);
 
 }  // namespace reelkeeper

@@ -83,14 +83,21 @@ Usage run_child(const std::vector<std::string>& args) {
         std::cerr << "cannot start " << args[0] << "\n";
         std::exit(2);
     }
+    // The kernel's ru_maxrss of a spawned child starts at the parent's own peak, so the peak is
+    // read from the child's memory while it runs.
+    Usage u;
     int status = 0;
     rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    Usage u;
+    const std::string status_file = "/proc/" + std::to_string(pid) + "/status";
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        std::ifstream proc(status_file);
+        for (std::string line; std::getline(proc, line);)
+            if (line.starts_with("VmHWM:")) u.peak_rss_mib = std::max(u.peak_rss_mib, std::stod(line.substr(6)) / 1024);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     u.wall_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     u.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    u.peak_rss_mib = double(usage.ru_maxrss) / 1024.0;
     u.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!u.ok) std::cerr << args[0] << " " << (args.size() > 1 ? args[1] : "") << " failed (" << status << ")\n";
     return u;

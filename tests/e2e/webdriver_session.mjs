@@ -1,14 +1,13 @@
-// One WebKitWebDriver session of the real program: the driver process, the W3C requests the tests
-// use, and the clean-up that ends the program even when the session cannot.
+// What the end-to-end clients share: a WebKitWebDriver session of the real program on the display
+// named by DISPLAY, and the program's process and X windows.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 
+export const driverBinary = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-const ELEMENT = 'element-6066-11e4-a52f-4f735466cecf';
-
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
@@ -19,7 +18,6 @@ function freePort() {
   });
 }
 
-// Probes until one answers {done: true, value}; the error names what was awaited and what was seen last.
 export async function until(what, limitMs, probe) {
   const end = Date.now() + limitMs;
   let last;
@@ -100,7 +98,7 @@ export class Driver {
   }
 }
 
-function isProgram(pid, program) {
+export function isProgram(program, pid) {
   try {
     return fs.realpathSync(`/proc/${pid}/exe`) === fs.realpathSync(program);
   } catch {
@@ -109,7 +107,7 @@ function isProgram(pid, program) {
 }
 
 // The program is a child of the driver; found by its executable.
-function programPid(parent, program) {
+export function programPid(program, parent) {
   const queue = [parent];
   while (queue.length) {
     const pid = queue.shift();
@@ -121,7 +119,7 @@ function programPid(parent, program) {
       } catch { /* the task ended meanwhile */ }
     }
     for (const child of children) {
-      if (isProgram(child, program)) return child;
+      if (isProgram(program, child)) return child;
       queue.push(child);
     }
   }
@@ -138,6 +136,50 @@ export function windowsOf(pid, onlyVisible) {
   }
 }
 
+// A call through the page's own bridge, as an async script: answers {resolved} or {rejected}.
+export const CALL_SCRIPT = `
+  const done = arguments[arguments.length - 1];
+  const [cmd, payload] = arguments;
+  window.__REELKEEPER__.invoke(cmd, payload === null ? undefined : payload)
+    .then((value) => done({ resolved: value === undefined ? null : value }),
+          (reason) => done({ rejected: reason === undefined ? null : reason }));
+`;
+
+// Starts WebKitWebDriver on a free port; its output is kept in `log`.
+export async function launchDriver() {
+  const port = await freePort();
+  const log = [];
+  const driver = spawn(driverBinary, [`--port=${port}`], { stdio: ['ignore', 'pipe', 'pipe'] });
+  driver.stdout.on('data', (chunk) => log.push(String(chunk)));
+  driver.stderr.on('data', (chunk) => log.push(String(chunk)));
+  return { driver, log, client: new Driver(`http://127.0.0.1:${port}`) };
+}
+
+// Opens the session whose browser is `binary` (the driver starts it).
+export async function openSession(client, binary) {
+  await until('WebKitWebDriver ready', 20000, async () => {
+    const status = await client.request('GET', '/status');
+    return { done: status.ready === true, value: status };
+  });
+  const created = await client.request('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary } } },
+  });
+  client.sessionId = created.sessionId;
+  await client.request('POST', client.session('/timeouts'), { script: 20000 });
+}
+
+// Ends the driver and whatever is left of the program; answers the end of the driver's output.
+export async function stopDriver({ driver, log }, program, pid) {
+  driver.kill('SIGTERM');
+  await Promise.race([new Promise((done) => driver.once('exit', done)), sleep(5000)]);
+  if (pid !== null && isProgram(program, pid)) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* ended meanwhile */ }
+  }
+  return log.join('').slice(-4000);
+}
+
+export { execFileSync };
+
 const PAGE_SCRIPT = `
   const root = document.getElementById('root');
   return {
@@ -151,42 +193,24 @@ const PAGE_SCRIPT = `
 // Runs `body(client, {page, pid})` in a session of `program` (DISPLAY must name a private X server)
 // and ends the driver and the program afterwards. Answers the error, if any, and the driver's log.
 export async function withSession(program, body) {
-  const port = await freePort();
-  const driverLog = [];
-  const driver = spawn(process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver', [`--port=${port}`],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  driver.stdout.on('data', (chunk) => driverLog.push(String(chunk)));
-  driver.stderr.on('data', (chunk) => driverLog.push(String(chunk)));
-  const client = new Driver(`http://127.0.0.1:${port}`);
+  const launched = await launchDriver();
+  const { driver, client } = launched;
   let pid = null;
   let failure;
   try {
-    await until('WebKitWebDriver ready', 20000, async () => {
-      const status = await client.request('GET', '/status');
-      return { done: status.ready === true, value: status };
-    });
-    const created = await client.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program } } },
-    });
-    client.sessionId = created.sessionId;
-    await client.request('POST', client.session('/timeouts'), { script: 20000 });
+    await openSession(client, program);
     const page = await until('page loaded and rendered', 20000, async () => {
       const seen = await client.script(PAGE_SCRIPT);
       return { done: seen.readyState === 'complete' && seen.rootChildren > 0, value: seen };
     });
-    pid = programPid(driver.pid, program);
+    pid = programPid(program, driver.pid);
     await body(client, { page, pid });
     // Ending the session asks to close window "main", which the program may refuse; the
     // program is ended below either way.
     await client.request('DELETE', client.session('')).catch(() => {});
   } catch (error) {
     failure = String(error && error.stack ? error.stack : error);
-  } finally {
-    driver.kill('SIGTERM');
-    await Promise.race([new Promise((done) => driver.once('exit', done)), sleep(5000)]);
-    if (pid !== null && isProgram(pid, program)) {
-      try { process.kill(pid, 'SIGKILL'); } catch { /* ended meanwhile */ }
-    }
   }
-  return { error: failure, driverLog: driverLog.join('').slice(-4000) };
+  const driverLog = await stopDriver(launched, program, pid);
+  return { error: failure, driverLog };
 }

@@ -57,14 +57,15 @@ protected:
         std::ofstream(dir_ / "main.json") << capability.dump(2);
         const fs::path output = dir_ / "out.cpp";
         const std::string command = std::string("'") + MANIFEST_COMPILER + "' '" + REELKEEPER_SOURCE_DIR + "' '" +
-                                    output.string() + "' '" + (dir_ / "app.json").string() + "' '" + REELKEEPER_SOURCE_DIR +
-                                    "/manifest/permissions' '" +
+                                    output.string() + "' '" + (dir_ / "app.json").string() + "' '" +
+                                    permissions_.string() + "' '" +
                                     (dir_ / "main.json").string() + "' 2> '" + (dir_ / "errors.txt").string() + "'";
         const int status = std::system(command.c_str());
         return {WEXITSTATUS(status), read_text(dir_ / "errors.txt"), fs::exists(output)};
     }
 
     fs::path dir_;
+    fs::path permissions_ = fs::path(REELKEEPER_SOURCE_DIR) / "manifest/permissions";
 };
 
 TEST_F(ManifestCompilerTest, TheManifestAsCommittedCompiles) {
@@ -136,6 +137,31 @@ TEST_F(ManifestCompilerTest, ScopedPermissionEntriesCompile) {
     EXPECT_EQ(run.exit_code, 0) << run.errors;
     const std::string source = read_text(dir_ / "out.cpp");
     EXPECT_NE(source.find(R"([{\"path\":\"$VIDEO/**\"}])"), std::string::npos) << source;
+}
+
+TEST_F(ManifestCompilerTest, FaultyPermissionManifestsFailTheBuild) {
+    using Change = std::function<void(Json& fs_manifest)>;
+    const std::pair<Change, std::string> cases[] = {
+        {[](Json& m) { m["sets"][0]["members"].push_back("create-app-specific-dirs"); },
+         "\"fs:create-app-specific-dirs\" contains itself"},
+        {[](Json& m) { m["permissions"].push_back(m["permissions"][0]); }, "\"allow-mkdir\" is defined twice"},
+        {[](Json& m) { m["permissions"][0]["allow_commands"].push_back("Read Dir"); }, "\"Read Dir\" is not a command name"},
+        {[](Json& m) { m["permissions"].push_back({{"identifier", "scope-home"}, {"allow_scope", {{{"path", "/home/**"}}}}}); },
+         "\"path\" must start with a path variable"},
+        {[](Json& m) { m["default"].push_back("allow-everything"); }, "\"fs:allow-everything\" is not a permission of \"fs\""},
+        {[](Json& m) { m["permissions"][0]["commands"] = Json::array({"mkdir"}); }, "permissions[0].commands: unknown setting"},
+    };
+    permissions_ = dir_ / "permissions";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        fs::remove_all(permissions_);
+        fs::copy(fs::path(REELKEEPER_SOURCE_DIR) / "manifest/permissions", permissions_);
+        Json manifest = load(permissions_ / "fs.json");
+        cases[i].first(manifest);
+        std::ofstream(permissions_ / "fs.json") << manifest.dump(2);
+        const auto run = compile([](Json&, Json&) {});
+        EXPECT_NE(run.exit_code, 0) << "case " << i;
+        EXPECT_NE(run.errors.find(cases[i].second), std::string::npos) << "case " << i << ": " << run.errors;
+    }
 }
 
 TEST_F(ManifestCompilerTest, UnreadableJsonNamesTheFile) {

@@ -140,6 +140,17 @@ TEST_F(ShellWindow, ShownWindowHasItsLogicalContentSize) {
     EXPECT_EQ(step("shown")["detail"], (Json{{"viewable_windows", 1}, {"geometry", "1000x700"}}));
 }
 
+TEST_F(ShellWindow, TheWindowModuleAnswersWhatTheWindowShowsNow) {
+    const Json& answers = step("window_queries")["detail"];
+    EXPECT_EQ(answers["title"], "Shell Test Window");
+    EXPECT_EQ(answers["innerSize"], (Json{{"width", 1000}, {"height", 700}}));
+    EXPECT_EQ(answers["scaleFactor"], 1);
+    EXPECT_EQ(answers["visible"], true);
+    EXPECT_EQ(answers["windows"], Json::array({"main"}));
+    EXPECT_EQ(answers["monitors"], 1);
+    EXPECT_EQ(answers["maximize"]["rejected"], "Command plugin:window|internal_toggle_maximize is not available in this program");
+}
+
 TEST_F(ShellWindow, ExitEndsTheProcessWithItsCode) {
     step("done");
     EXPECT_EQ(run_->exit_code, 23);
@@ -154,13 +165,12 @@ protected:
         marker_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                             ("shell_origin_marker_" + std::to_string(getpid())));
         std::filesystem::remove(*marker_);
-        server_ = new reelkeeper::test::LoopbackHttpServer(
-            [](const reelkeeper::test::SeenRequest&) {
-                reelkeeper::test::PlannedResponse page;
-                page.headers = {{"Content-Type", "text/html"}};
-                page.body = reelkeeper::test::origin_frame_page();
-                return page;
-            });
+        server_ = new reelkeeper::test::LoopbackHttpServer([](const reelkeeper::test::SeenRequest&) {
+            reelkeeper::test::PlannedResponse response;
+            response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+            response.body = reelkeeper::test::origin_frame_page();
+            return response;
+        });
         display_ = new reelkeeper::test::XvfbDisplay();
         run_ = new AppRun(run_test_app(*display_, "--origin " + std::to_string(server_->port()) + " " +
                                                       marker_->string()));

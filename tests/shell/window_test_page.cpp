@@ -52,6 +52,15 @@ const failure = (e) => ({ rejected: e, type: typeof e });
   });
   await report('channel', { count: burst.length, workerInOrder: burst.filter((n) => n >= 0).every((n, i) => n === 2 * i) });
   await report('shown', await invoke('show_main', {}));
+  await report('window_queries', {
+    title: await invoke('plugin:window|title', {}),
+    innerSize: await invoke('plugin:window|inner_size', { label: 'main' }),
+    scaleFactor: await invoke('plugin:window|scale_factor', {}),
+    visible: await invoke('plugin:window|is_visible', {}),
+    windows: await invoke('plugin:window|get_all_windows', {}),
+    monitors: (await invoke('plugin:window|available_monitors', {})).length,
+    maximize: await invoke('plugin:window|internal_toggle_maximize', {}).catch(failure),
+  });
   await report('done', {});
 })().catch((e) => report('failed', String(e)));
 </script>

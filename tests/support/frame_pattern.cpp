@@ -18,8 +18,12 @@ std::uint32_t mix(std::uint32_t x) {
     return x;
 }
 
-std::uint8_t luma_of(const std::uint8_t* bgrx) {
+std::uint8_t luma_709(const std::uint8_t* bgrx) {
     return static_cast<std::uint8_t>((47 * bgrx[2] + 157 * bgrx[1] + 16 * bgrx[0] + 128 + (16 << 8)) >> 8);
+}
+
+std::uint8_t luma_601(const std::uint8_t* bgrx) {
+    return static_cast<std::uint8_t>((66 * bgrx[2] + 129 * bgrx[1] + 25 * bgrx[0] + 128 + (16 << 8)) >> 8);
 }
 
 }  // namespace
@@ -85,11 +89,12 @@ std::optional<std::uint32_t> FramePattern::read_number(const std::uint8_t* luma,
     return number;
 }
 
-void FramePattern::draw_luma(std::uint32_t number, std::vector<std::uint8_t>& out) const {
+void FramePattern::draw_luma(std::uint32_t number, bool bt709, std::vector<std::uint8_t>& out) const {
     scratch_.resize(std::size_t(width_) * height_ * 4);
     draw(number, scratch_.data(), width_ * 4);
     out.resize(std::size_t(width_) * height_);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = luma_of(scratch_.data() + i * 4);
+    const auto luma = bt709 ? luma_709 : luma_601;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = luma(scratch_.data() + i * 4);
 }
 
 }  // namespace reelkeeper::test

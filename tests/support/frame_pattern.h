@@ -25,8 +25,9 @@ public:
     // do not read as a number.
     std::optional<std::uint32_t> read_number(const std::uint8_t* luma, int stride) const;
 
-    // Frame `number` as the encoder's limited-range BT.709 luma, for the PSNR of a decoded frame.
-    void draw_luma(std::uint32_t number, std::vector<std::uint8_t>& out) const;
+    // Frame `number` as limited-range luma by the BT.709 matrix (else BT.601, what a file without
+    // colour tags gets), for the PSNR of a decoded frame.
+    void draw_luma(std::uint32_t number, bool bt709, std::vector<std::uint8_t>& out) const;
 
 private:
     int width_;

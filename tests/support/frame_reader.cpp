@@ -79,6 +79,7 @@ ReadBack read_back(const std::string& path, const FramePattern& pattern, bool wi
     }
 
     std::vector<std::uint8_t> reference;
+    const bool bt709 = video->codecpar->color_space == AVCOL_SPC_BT709;
     std::int64_t first_pts = AV_NOPTS_VALUE;
     std::int64_t end_pts = AV_NOPTS_VALUE;
     const auto take_frames = [&] {
@@ -87,7 +88,7 @@ ReadBack read_back(const std::string& path, const FramePattern& pattern, bool wi
             const auto number = pattern.read_number(d.frame->data[0], d.frame->linesize[0]);
             back.numbers.push_back(number);
             if (with_psnr && number) {
-                pattern.draw_luma(*number, reference);
+                pattern.draw_luma(*number, bt709, reference);
                 back.psnr.push_back(luma_psnr(*d.frame, reference, pattern.width(), pattern.height()));
             }
             const std::int64_t pts = d.frame->best_effort_timestamp;

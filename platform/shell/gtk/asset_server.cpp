@@ -13,7 +13,7 @@
 
 #include "detail/answer_bytes.h"
 #include "detail/page_request.h"
-#include "detail/random_token.h"
+#include "random_secret.h"
 #include "shell/pages.h"
 
 namespace shell::gtk {
@@ -101,7 +101,7 @@ struct AssetServer::State {
     explicit State(PathScope allowed) : scope(std::move(allowed)) {}
 
     PathScope scope;
-    std::string token = detail::random_token();
+    std::string token = random_secret(24);
     std::uint16_t port = 0;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;

@@ -7,9 +7,11 @@
 
 #include "asset_server.h"
 #include "automation.h"
+#include "bootstrap_script.h"
 #include "navigation_policy.h"
 #include "detail/page_request.h"
 #include "page_scheme.h"
+#include "end_signals.h"
 #include "shell/base_folders.h"
 
 namespace shell::gtk {
@@ -61,6 +63,7 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 }  // namespace
 
 GtkBackend::~GtkBackend() {
+    tray_icons_.clear();
     windows_.clear();
     if (web_context_ != nullptr) g_object_unref(web_context_);
     if (loop_ != nullptr) g_main_loop_unref(loop_);
@@ -92,8 +95,13 @@ std::expected<void, std::string> GtkBackend::initialize(const AppContext& contex
 WebKitWebView* GtkBackend::new_web_view(const WindowConfig& config, const detail::WebviewHooks& hooks,
                                         std::unique_ptr<ScriptBridge>& bridge) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string asset_base = asset_server_ ? asset_server_->base_address() : "";
     bridge = std::make_unique<ScriptBridge>(
-        config.label, content, asset_server_ ? asset_server_->base_address() : "", hooks.init_script, hooks.on_call,
+        config.label, content,
+        [asset_base, init = hooks.init_script](std::string_view secret) {
+            return bootstrap_script(secret, asset_base) + init;
+        },
+        hooks.on_call,
         [this](std::function<void()> work) { post(std::move(work)); }, [this] { return on_main_thread(); });
 
     gboolean automated = FALSE;
@@ -170,6 +178,18 @@ void GtkBackend::run_loop(std::function<void()> on_ready) {
 
 void GtkBackend::stop_loop() {
     if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+std::expected<std::string, std::string> GtkBackend::create_tray_icon(TrayIconSpec spec, AppHandle& app) {
+    auto icon = make_tray_icon(std::move(spec), app);
+    if (!icon) return std::unexpected(std::move(icon.error()));
+    std::string id = (*icon)->id();
+    tray_icons_.push_back(std::move(*icon));
+    return id;
+}
+
+void GtkBackend::watch_end_signals(std::function<void()> handler) {
+    watch_signals_to_end(std::move(handler));
 }
 
 void GtkBackend::exit_process(int code) {

@@ -14,6 +14,7 @@
 #include "detail/backend.h"
 #include "gtk_window.h"
 #include "script_bridge.h"
+#include "tray/shell_tray_icon.h"
 
 namespace shell::gtk {
 
@@ -39,6 +40,8 @@ public:
     void run_loop(std::function<void()> on_ready) override;
     void stop_loop() override;
     [[noreturn]] void exit_process(int code) override;
+    std::expected<std::string, std::string> create_tray_icon(TrayIconSpec spec, AppHandle& app) override;
+    void watch_end_signals(std::function<void()> handler) override;
 
     // The web view an automation session drives: window "main"'s.
     WebKitWebView* automation_view() const;
@@ -60,6 +63,7 @@ private:
     std::string product_name_;
     SemVer version_;
     std::map<std::string, Entry, std::less<>> windows_;
+    std::vector<std::unique_ptr<ShellTrayIcon>> tray_icons_;
     GMainLoop* loop_ = nullptr;
     std::unique_ptr<AssetServer> asset_server_;
 };

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "drop_guard.h"
+#include "gtk_pixbuf.h"
+
 namespace shell::gtk {
 namespace {
 
@@ -25,13 +28,10 @@ void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
 }
 
 void apply_icon(GtkWindow* window, const Icon& icon) {
-    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < std::size_t{icon.width} * icon.height * 4) return;
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    GdkPixbuf* pixbuf = pixbuf_from_icon(icon);
+    if (pixbuf == nullptr) return;
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
-    g_bytes_unref(bytes);
 }
 
 }  // namespace
@@ -64,6 +64,7 @@ GtkShellWindow::GtkShellWindow(const WindowConfig& config, WebKitWebView* view, 
     apply_size_limits(window, config);
     if (icon) apply_icon(window, *icon);
 
+    if (config.drag_drop_enabled) keep_drops_from_page(view_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);

@@ -7,7 +7,7 @@
 #include "detail/call_message.h"
 #include "detail/command_name.h"
 #include "detail/page_request.h"
-#include "load_secret.h"
+#include "random_secret.h"
 
 namespace shell::gtk {
 namespace {
@@ -79,13 +79,11 @@ private:
 
 }  // namespace
 
-ScriptBridge::ScriptBridge(std::string label, WebKitUserContentManager* manager, std::string asset_base,
-                           std::string init_script,
+ScriptBridge::ScriptBridge(std::string label, WebKitUserContentManager* manager, ScriptForLoad script_for_load,
                            std::function<void(detail::IncomingCall)> on_call, Post post, OnMainThread on_main_thread)
     : label_(std::move(label)),
       manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
-      asset_base_(std::move(asset_base)),
-      init_script_(std::move(init_script)),
+      script_for_load_(std::move(script_for_load)),
       on_call_(std::move(on_call)),
       post_(std::move(post)),
       on_main_thread_(std::move(on_main_thread)) {
@@ -107,8 +105,8 @@ void ScriptBridge::attach(WebKitWebView* view) {
 }
 
 void ScriptBridge::install_next_script() {
-    next_secret_ = new_load_secret();
-    const std::string script = bootstrap_script(next_secret_, asset_base_) + init_script_;
+    next_secret_ = random_secret();
+    const std::string script = script_for_load_(next_secret_);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_remove_all_scripts(manager_);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "detail/backend.h"
 
@@ -23,9 +24,10 @@ public:
     using Post = std::function<void(std::function<void()>)>;
     using OnMainThread = std::function<bool()>;
 
-    // init_script runs after the bootstrap script in every load's top frame; asset_base is the
-    // asset server's address the page builds file addresses from.
-    ScriptBridge(std::string label, WebKitUserContentManager* manager, std::string asset_base, std::string init_script,
+    // The script every load's top frame runs first, given the secret of that load.
+    using ScriptForLoad = std::function<std::string(std::string_view secret)>;
+
+    ScriptBridge(std::string label, WebKitUserContentManager* manager, ScriptForLoad script_for_load,
                  std::function<void(detail::IncomingCall)> on_call, Post post, OnMainThread on_main_thread);
     ~ScriptBridge();
     ScriptBridge(const ScriptBridge&) = delete;
@@ -43,8 +45,7 @@ private:
 
     std::string label_;
     WebKitUserContentManager* manager_;
-    std::string asset_base_;
-    std::string init_script_;
+    ScriptForLoad script_for_load_;
     std::string current_secret_;  // of the load the view shows; empty before the first commit
     std::string next_secret_;     // in the script the next load gets
     WebKitWebView* view_ = nullptr;

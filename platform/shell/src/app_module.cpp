@@ -1,6 +1,6 @@
 #include "detail/app_module.h"
 
-#include "detail/call_arguments.h"
+#include "shell/plugin_args.h"
 
 namespace shell::detail {
 namespace {
@@ -16,7 +16,6 @@ std::string version_text(const SemVer& version) {
 }  // namespace
 
 bool AppModule::handle(std::string_view command, Invoke& call) {
-    const Json::object_t& args = arguments_of(call);
     if (command == "version") {
         call.reply.resolve(version_text(context_.package_info.version));
     } else if (command == "name") {
@@ -33,13 +32,12 @@ bool AppModule::handle(std::string_view command, Invoke& call) {
     } else if (command == "register_listener" || command == "remove_listener") {
         // The application events a page may listen for come from mobile systems; none ever
         // arrives here, so a subscription is checked and there is nothing more to keep.
-        const Json* event = member(args, "event");
-        const Json* handler = member(args, "handler");
-        if (event == nullptr || !event->is_string() || handler == nullptr || !handler->is_number_unsigned()) {
-            call.reply.reject("expected an event name and a handler callback");
-            return true;
-        }
-        call.reply.resolve(nullptr);
+        const PluginArgs args(call.command, call.payload);
+        auto event = args.text("event");
+        auto handler = args.integer("handler");
+        if (!event) call.reply.reject(std::move(event.error()));
+        else if (!handler) call.reply.reject(std::move(handler.error()));
+        else call.reply.resolve(nullptr);
     } else {
         return false;
     }

@@ -101,9 +101,9 @@ Plugin* Application::plugin(std::string_view name) {
 
 // The shell's own core modules first: no plugin can take their names.
 Plugin* Application::route_target(std::string_view name) {
-    for (Plugin* module : {static_cast<Plugin*>(&event_module_), static_cast<Plugin*>(&app_module_),
-                           static_cast<Plugin*>(&window_module_), static_cast<Plugin*>(&path_module_),
-                           static_cast<Plugin*>(&resources_module_)})
+    for (Plugin* module : {static_cast<Plugin*>(&event_module_), static_cast<Plugin*>(&path_module_),
+                           static_cast<Plugin*>(&resources_module_), static_cast<Plugin*>(&app_module_),
+                           static_cast<Plugin*>(&window_module_)})
         if (module->name() == name) return module;
     for (auto& module : unavailable_modules_)
         if (module.name() == name) return &module;
@@ -119,6 +119,10 @@ std::expected<std::filesystem::path, std::string> Application::executable_path()
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::unexpected(os_error_text(error));
     return path;
+}
+
+std::expected<std::string, std::string> Application::add_tray_icon(TrayIconSpec spec) {
+    return backend_->create_tray_icon(std::move(spec), *this);
 }
 
 std::string Application::page_script() const {

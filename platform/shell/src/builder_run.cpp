@@ -15,6 +15,8 @@ std::expected<void, std::string> Builder::run(AppContext context) && {
                                                      std::move(handler_), std::move(backend));
     app->set_external_link_handler(std::move(external_links_));
     app->initialize_plugins();
+    if (end_request_)
+        app->backend().watch_end_signals([app = app.get(), handler = end_request_] { handler(*app); });
 
     std::expected<void, std::string> outcome;
     app->backend().run_loop([&] {

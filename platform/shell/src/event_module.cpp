@@ -2,11 +2,22 @@
 
 #include <string>
 #include <utility>
-
-#include "detail/call_arguments.h"
+#include <variant>
 
 namespace shell::detail {
 namespace {
+
+// Members are looked up in the object's map itself: plain and without the library's iterators.
+const Json::object_t& arguments_of(const Invoke& call) {
+    static const Json::object_t empty;
+    const Json* json = std::get_if<Json>(&call.payload);
+    return json != nullptr && json->is_object() ? json->get_ref<const Json::object_t&>() : empty;
+}
+
+const Json* member(const Json::object_t& object, const std::string& key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &it->second;
+}
 
 std::optional<std::string> event_name(const Json::object_t& args) {
     const Json* value = member(args, "event");

@@ -27,7 +27,8 @@ Answer resolve_directory(const PluginArgs& args, const AppHandle& app) {
     if (!number) return std::unexpected(number.error());
     auto folder = base_folder_from_number(*number);
     if (!folder) return std::unexpected(args.invalid("directory", "unknown base folder " + std::to_string(*number)));
-    auto found = base_folder_path(*folder, {app.context().config.identifier, app.executable_path().value_or(fs::path())});
+    auto found =
+        base_folder_path(*folder, {app.context().config.identifier, app.executable_path().value_or(fs::path())});
     if (!found) return std::unexpected("this desktop has no such folder");
     auto below = args.optional_text("path");
     if (!below) return std::unexpected(below.error());

@@ -1,11 +1,12 @@
 #include "detail/window_module.h"
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <string>
 
-#include "detail/call_arguments.h"
 #include "detail/unavailable_module.h"
+#include "shell/plugin_args.h"
 
 namespace shell::detail {
 namespace {
@@ -52,18 +53,23 @@ const std::map<std::string_view, StateQuery>& state_queries() {
 }
 
 // The window a query is about: the one the page names by "label", else the caller's own.
-std::string window_label(const Invoke& call) {
-    const Json* label = member(arguments_of(call), "label");
-    return label != nullptr && label->is_string() ? label->get<std::string>() : call.webview.window_label();
+std::expected<std::string, std::string> window_label(const Invoke& call) {
+    auto label = PluginArgs(call.command, call.payload).optional_text("label");
+    if (!label) return std::unexpected(label.error());
+    return label->value_or(call.webview.window_label());
 }
 
 }  // namespace
 
 bool WindowModule::handle(std::string_view command, Invoke& call) {
     if (auto query = state_queries().find(command); query != state_queries().end()) {
-        const std::string label = window_label(call);
-        auto state = backend_.window_state(label);
-        if (!state) call.reply.reject("window not found: " + label);
+        auto label = window_label(call);
+        if (!label) {
+            call.reply.reject(std::move(label.error()));
+            return true;
+        }
+        auto state = backend_.window_state(*label);
+        if (!state) call.reply.reject("window not found: " + *label);
         else call.reply.resolve(query->second(*state));
     } else if (command == "get_all_windows") {
         call.reply.resolve(backend_.webview_labels());
@@ -77,15 +83,12 @@ bool WindowModule::handle(std::string_view command, Invoke& call) {
             call.reply.resolve(std::move(list));
         }
     } else if (command == "monitor_from_point") {
-        const Json::object_t& args = arguments_of(call);
-        const Json* x = member(args, "x");
-        const Json* y = member(args, "y");
-        if (x == nullptr || y == nullptr || !x->is_number() || !y->is_number()) {
-            call.reply.reject("expected the point's x and y");
-            return true;
-        }
-        call.reply.resolve(monitor_json(backend_.monitor_at(
-            {static_cast<std::int64_t>(x->get<double>()), static_cast<std::int64_t>(y->get<double>())})));
+        const PluginArgs args(call.command, call.payload);
+        auto x = args.integer("x");
+        auto y = args.integer("y");
+        if (!x) call.reply.reject(std::move(x.error()));
+        else if (!y) call.reply.reject(std::move(y.error()));
+        else call.reply.resolve(monitor_json(backend_.monitor_at({*x, *y})));
     } else if (command == "cursor_position") {
         call.reply.resolve(position_json(backend_.cursor_position()));
     } else if (command == "internal_toggle_maximize" || command == "activity_name" || command == "scene_identifier") {

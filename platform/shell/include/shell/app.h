@@ -14,6 +14,7 @@
 #include "shell/resources.h"
 #include "shell/runtime.h"
 #include "shell/state.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 namespace shell {
@@ -59,6 +60,11 @@ public:
     // The running program's executable (sidecars are found beside it), or the system's text when
     // it cannot be read.
     virtual std::expected<std::filesystem::path, std::string> executable_path() const = 0;
+
+    // Main thread. Builds a tray icon that stays until the process ends; answers its id.
+    virtual std::expected<std::string, std::string> add_tray_icon(TrayIconSpec /*spec*/) {
+        return std::unexpected(std::string("tray icons are not available here"));
+    }
 };
 
 }  // namespace shell

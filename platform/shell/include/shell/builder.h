@@ -18,6 +18,9 @@ namespace shell {
 // Gives back false, without answering, for a command it does not know.
 using CommandHandler = std::function<bool(Invoke& call)>;
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle& app)>;
+// Runs on the main thread when the session or the user asks the process to end (SIGTERM, SIGINT,
+// SIGHUP); a second such signal ends the process at once.
+using EndRequestHandler = std::function<void(AppHandle& app)>;
 // Gets an http or https link the user followed in a page; the page itself never leaves the local
 // origin. Main thread.
 using ExternalLinkHandler = std::function<void(AppHandle& app, const std::string& url)>;
@@ -44,6 +47,10 @@ public:
         handler_ = std::move(handler);
         return *this;
     }
+    Builder& on_end_request(EndRequestHandler handler) {
+        end_request_ = std::move(handler);
+        return *this;
+    }
     // Without one, such links are dropped.
     Builder& external_links(ExternalLinkHandler handler) {
         external_links_ = std::move(handler);
@@ -64,6 +71,7 @@ private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
     std::shared_ptr<StateRegistry> states_ = std::make_shared<StateRegistry>();
     CommandHandler handler_;
+    EndRequestHandler end_request_;
     ExternalLinkHandler external_links_;
 };
 

@@ -53,6 +53,7 @@ public:
     Plugin* plugin(std::string_view name) override;
     void exit(int code) override;
     std::expected<std::filesystem::path, std::string> executable_path() const override;
+    std::expected<std::string, std::string> add_tray_icon(TrayIconSpec spec) override;
 
 private:
     void deliver(std::string event, Json payload, std::optional<std::string> to_label);

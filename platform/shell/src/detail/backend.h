@@ -11,6 +11,7 @@
 
 #include "shell/context.h"
 #include "shell/invoke.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 namespace shell::detail {
@@ -97,6 +98,15 @@ public:
 
     // Ends the process with this code, from the main thread.
     [[noreturn]] virtual void exit_process(int code) = 0;
+
+    // A tray icon kept until the process ends; answers its id.
+    virtual std::expected<std::string, std::string> create_tray_icon(TrayIconSpec /*spec*/, AppHandle& /*app*/) {
+        return std::unexpected(std::string("tray icons are not available here"));
+    }
+
+    // The first SIGTERM, SIGINT or SIGHUP runs `handler` inside the event loop; the next one ends
+    // the process at once.
+    virtual void watch_end_signals(std::function<void()> /*handler*/) {}
 };
 
 // The backend of this build.

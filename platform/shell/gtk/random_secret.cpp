@@ -1,22 +1,22 @@
-#include "load_secret.h"
+#include "random_secret.h"
 
 #include <sys/random.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "shell/fatal.h"
 
 namespace shell::gtk {
 
-std::string new_load_secret() {
-    std::array<std::uint8_t, 32> bytes{};
+std::string random_secret(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
     std::size_t filled = 0;
     while (filled < bytes.size()) {
         const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fatal("no random bytes for the page's secret");
+        if (got < 0) fatal("the system gives no random bytes");
         filled += static_cast<std::size_t>(got);
     }
     constexpr std::string_view digits = "0123456789abcdef";

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace shell::gtk {
 
-// 32 random bytes from the system's generator, as 64 hex digits.
-std::string new_load_secret();
+// Random bytes from the system's generator, as twice as many hex digits.
+std::string random_secret(std::size_t bytes = 32);
 
 // Compares in time independent of where the texts differ.
 bool same_secret(std::string_view a, std::string_view b);

@@ -1,0 +1,89 @@
+#include <libnotify/notify.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "notification_page_script.h"
+#include "shell/app.h"
+#include "shell/plugin_args.h"
+#include "shell/plugins.h"
+#include "shell/session_bus.h"
+
+namespace shell::plugins {
+namespace {
+
+// The desktop's notifications (the freedesktop notification service, through libnotify). The
+// desktop asks nobody for permission, so it is always granted.
+class NotificationPlugin final : public Plugin {
+public:
+    ~NotificationPlugin() override {
+        if (notify_is_initted()) notify_uninit();
+    }
+
+    std::string_view name() const override { return "notification"; }
+
+    std::string page_script() const override { return notification_page_script(); }
+
+    bool handle(std::string_view command, Invoke& call) override {
+        if (command == "request_permission" || command == "permission_state") {
+            call.reply.resolve(Json("granted"));
+        } else if (command == "is_permission_granted") {
+            call.reply.resolve(Json(true));
+        } else if (command == "notify") {
+            if (auto shown = notify(call); shown) call.reply.resolve(Json());
+            else call.reply.reject(std::move(shown.error()));
+        } else if (is_unsupported(command)) {
+            call.reply.reject("the notification command `" + std::string(command) + "` is not supported here");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static bool is_unsupported(std::string_view command) {
+        static constexpr std::array<std::string_view, 13> commands = {
+            "register_action_types", "register_listener", "remove_listener", "cancel", "get_pending",
+            "remove_active", "get_active", "check_permissions", "show", "batch", "list_channels",
+            "delete_channel", "create_channel"};
+        for (std::string_view c : commands)
+            if (c == command) return true;
+        return false;
+    }
+
+    static std::expected<void, std::string> notify(const Invoke& call) {
+        const PluginArgs args("notify", call.payload);
+        auto options = args.object("options");
+        if (!options) return std::unexpected(std::move(options.error()));
+        const auto text = [&](const char* key) -> std::expected<std::string, std::string> {
+            const auto found = options->find(key);
+            if (found == options->end() || found->is_null()) return std::string();
+            if (!found->is_string()) return std::unexpected(args.invalid("options", std::string("`") + key + "` must be a string"));
+            return found->get<std::string>();
+        };
+        auto title = text("title");
+        if (!title) return std::unexpected(std::move(title.error()));
+        auto body = text("body");
+        if (!body) return std::unexpected(std::move(body.error()));
+
+        if (!session_bus_known()) return std::unexpected(std::string("there is no session bus for notifications"));
+        if (!notify_is_initted() && !notify_init(call.webview.app().context().package_info.name.c_str()))
+            return std::unexpected(std::string("the notification service cannot be reached"));
+        NotifyNotification* notification =
+            notify_notification_new(title->c_str(), body->empty() ? nullptr : body->c_str(), nullptr);
+        GError* error = nullptr;
+        const gboolean shown = notify_notification_show(notification, &error);
+        g_object_unref(notification);
+        if (shown) return {};
+        std::string message = std::string("the notification was not shown: ") + (error != nullptr ? error->message : "unknown error");
+        g_clear_error(&error);
+        return std::unexpected(std::move(message));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_notification() { return std::make_unique<NotificationPlugin>(); }
+
+}  // namespace shell::plugins

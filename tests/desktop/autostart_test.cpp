@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fake_app.h"
+#include "shell/autostart_entry.h"
+#include "shell/plugins.h"
+#include "test_calls.h"
+
+namespace reelkeeper::test {
+namespace {
+
+TEST(AutostartEntry, QuotesTheProgramForTheExecLine) {
+    using shell::autostart::exec_value;
+    EXPECT_EQ(exec_value("/opt/marrowfin-reelkeeper/marrowfin-reelkeeper"),
+              "\"/opt/marrowfin-reelkeeper/marrowfin-reelkeeper\"");
+    EXPECT_EQ(exec_value("/home/ana/My Apps/reel keeper"), "\"/home/ana/My Apps/reel keeper\"");
+    // Quoting escapes " ` $ \ with a backslash; the file's string rules then double every backslash.
+    EXPECT_EQ(exec_value("/a\"b`c$d\\e"), "\"/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e\"");
+    EXPECT_EQ(exec_value("/100%/x"), "\"/100%%/x\"");
+}
+
+class AutostartPlugin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+        app_.set_product_name("MarrowFin Reelkeeper");
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(config_);
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    std::filesystem::path config_ = std::filesystem::temp_directory_path() / ("reelkeeper-autostart-" + std::to_string(getpid()));
+    std::filesystem::path entry_ = config_ / "autostart" / "MarrowFin Reelkeeper.desktop";
+    NamedApp app_{"/opt/reel keeper/marrowfin-reelkeeper"};
+    std::unique_ptr<shell::Plugin> plugin_ = shell::plugins::make_autostart();
+};
+
+TEST_F(AutostartPlugin, EnableWritesTheEntryThatStartsTheProgramAndDisableRemovesIt) {
+    EXPECT_EQ(call_plugin(app_, *plugin_, "is_enabled").value, false);
+
+    EXPECT_TRUE(call_plugin(app_, *plugin_, "enable").ok());
+    ASSERT_TRUE(std::filesystem::is_regular_file(entry_));
+    std::ifstream in(entry_);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "[Desktop Entry]\nType=Application\nVersion=1.0\nName=MarrowFin Reelkeeper\n"
+              "Exec=\"/opt/reel keeper/marrowfin-reelkeeper\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(call_plugin(app_, *plugin_, "is_enabled").value, true);
+    EXPECT_TRUE(call_plugin(app_, *plugin_, "enable").ok()) << "enabling twice must work";
+
+    EXPECT_TRUE(call_plugin(app_, *plugin_, "disable").ok());
+    EXPECT_FALSE(std::filesystem::exists(entry_));
+    EXPECT_EQ(call_plugin(app_, *plugin_, "is_enabled").value, false);
+    EXPECT_TRUE(call_plugin(app_, *plugin_, "disable").ok()) << "disabling without an entry must work";
+}
+
+TEST_F(AutostartPlugin, EnableReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+    const auto target = config_ / "elsewhere";
+    std::filesystem::create_directories(entry_.parent_path());
+    std::ofstream(target) << "keep";
+    std::filesystem::create_symlink(target, entry_);
+    EXPECT_FALSE(call_plugin(app_, *plugin_, "is_enabled").value->get<bool>());
+
+    EXPECT_TRUE(call_plugin(app_, *plugin_, "enable").ok());
+    EXPECT_FALSE(std::filesystem::is_symlink(entry_));
+    std::ifstream in(target);
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "keep");
+}
+
+}  // namespace
+}  // namespace reelkeeper::test

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "program_session.h"
+#include "video_probe.h"
+
+namespace reelkeeper::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The real program started by WebKitWebDriver through a wrapper that notes its exit code, in an
+// XEmbed tray, driven along a list of steps by the desktop client.
+class DrivenProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        trayer_ = session_.start_tray_host();
+        std::filesystem::create_directories(work_);
+        wrapper_ = work_ / "program.sh";
+        std::ofstream(wrapper_) << "#!/bin/sh\n" << quoted(REELKEEPER_PROGRAM) << " \"$@\"\necho $? > "
+                                << quoted((work_ / "exit-code").string()) << "\n";
+        std::filesystem::permissions(wrapper_, std::filesystem::perms::owner_all);
+    }
+
+    json run(const json& steps) {
+        std::ofstream(work_ / "steps.json") << steps.dump();
+        auto env = session_.program_env();
+        env["WEBKIT_WEBDRIVER"] = REELKEEPER_WEBKIT_WEBDRIVER;
+        env["REELKEEPER_X_TEST_CLIENT"] = REELKEEPER_X_TEST_CLIENT;
+        ChildProcess client({REELKEEPER_NODE, REELKEEPER_DESKTOP_CLIENT, wrapper_.string(), REELKEEPER_PROGRAM,
+                             (work_ / "steps.json").string(), (work_ / "report.json").string()},
+                            env);
+        EXPECT_EQ(client.wait_exit(120s), 0);
+        std::ifstream in(work_ / "report.json");
+        json report = in ? json::parse(in, nullptr, false) : json();
+        EXPECT_TRUE(report.is_object() && !report.contains("error"))
+            << (report.is_object() ? report.value("error", "") + "\n" + report.value("driverLog", "") : "no report");
+        return report;
+    }
+
+    // The program's exit code as its wrapper noted it.
+    std::optional<int> exit_code() {
+        const auto file = work_ / "exit-code";
+        eventually(10000, [&] { return std::filesystem::exists(file) && std::filesystem::file_size(file) > 0; });
+        std::ifstream in(file);
+        int code = -1;
+        if (!(in >> code)) return std::nullopt;
+        return code;
+    }
+
+    // The one MP4 the recording wrote, read whole: every packet decodes without an error.
+    void expect_whole_recording(const std::filesystem::path& folder) {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 1u);
+        const auto info = probe_video(files[0].string());
+        EXPECT_EQ(info.codec, "h264");
+        // A still screen gives few frames: the file has what was captured, and all of it reads.
+        EXPECT_FALSE(info.frame_times.empty());
+        EXPECT_EQ(command_output("ffmpeg -v error -i " + quoted(files[0].string()) + " -f null - 2>&1"), "");
+    }
+
+    ProgramSession session_;
+    std::unique_ptr<ChildProcess> trayer_;
+    std::filesystem::path work_ = session_.home() / "work";
+    std::filesystem::path wrapper_;
+};
+
+json start_recording(const std::filesystem::path& folder) {
+    return {{"invoke", "start_recording"}, {"payload", {{"outputDir", folder.string()}}}};
+}
+
+TEST_F(DrivenProgram, QuittingFromTheTrayDuringARecordingExitsWithZeroAndCompletesTheFile) {
+    const auto recordings = session_.home() / "recordings";
+    const json report = run(json::array({start_recording(recordings), {{"sleep", 1500}}, {{"tray", "quit"}}}));
+    ASSERT_TRUE(report["steps"][0].contains("resolved")) << report["steps"][0].dump();
+    EXPECT_EQ(exit_code(), 0);
+    expect_whole_recording(recordings);
+}
+
+TEST_F(DrivenProgram, SigtermDuringARecordingExitsWithZeroAndCompletesTheFile) {
+    const auto recordings = session_.home() / "recordings";
+    const json report = run(json::array({start_recording(recordings), {{"sleep", 1500}}, {{"signal", "SIGTERM"}}}));
+    ASSERT_TRUE(report["steps"][0].contains("resolved")) << report["steps"][0].dump();
+    EXPECT_EQ(exit_code(), 0);
+    expect_whole_recording(recordings);
+}
+
+TEST_F(DrivenProgram, SigtermDuringTheReplayBufferExitsWithZeroAndLeavesNoSegment) {
+    const auto segments = session_.home() / "segments";
+    const json report = run(json::array({
+        {{"invoke", "start_replay_buffer"}, {"payload", {{"bufferSeconds", 10}, {"segmentDir", segments.string()}}}},
+        {{"sleep", 2000}},
+        {{"signal", "SIGTERM"}},
+    }));
+    ASSERT_TRUE(report["steps"][0].contains("resolved")) << report["steps"][0].dump();
+    EXPECT_EQ(exit_code(), 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(segments)) left.push_back(entry.path().filename());
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left[0];
+}
+
+// The page's side of the desktop: the hotkey's channel, the Notifications interface, the link rule
+// and a file dropped on the window, with a notification server and a stand-in browser.
+TEST_F(DrivenProgram, HotkeyNotificationLinkAndDropReachTheDesktopAndLeaveThePageInPlace) {
+    ChildProcess notifications({REELKEEPER_BUS_SERVICES, "notifications"});
+    ASSERT_EQ(notifications.read_line(10s), "ready");
+    // The session's default handler of https addresses notes what it was asked to open.
+    const auto opened = work_ / "opened";
+    const auto browser = work_ / "browser.sh";
+    std::ofstream(browser) << "#!/bin/sh\necho \"$1\" >> " << quoted(opened.string()) << "\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(session_.home() / ".local/share/applications");
+    std::ofstream(session_.home() / ".local/share/applications/test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::filesystem::create_directories(session_.home() / ".config");
+    std::ofstream(session_.home() / ".config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
+
+    const json report = run(json::array({
+        {{"script", R"JS(
+            const done = arguments[arguments.length - 1];
+            const bridge = window.__REELKEEPER__;
+            window.seen = [];
+            const channel = bridge.registerCallback(({ message }) => window.seen.push(message));
+            bridge.invoke('plugin:global-shortcut|register', { shortcuts: ['Alt+C'], handler: channel })
+              .then(() => done('registered'), (e) => done('refused: ' + e));
+        )JS"}},
+        {{"keys", "alt+c"}},
+        {{"keys", "Num_Lock alt+c Num_Lock"}},
+        {{"sleep", 500}},
+        {{"script", "arguments[arguments.length - 1](window.seen);"}},
+        {{"script", R"JS(
+            const done = arguments[arguments.length - 1];
+            Notification.requestPermission().then((answer) => {
+              new Notification('MarrowFin Reelkeeper', { body: 'Clip gespeichert!' });
+              done(answer);
+            }, (e) => done('refused: ' + e));
+        )JS"}},
+        {{"script", R"JS(
+            const done = arguments[arguments.length - 1];
+            const before = location.href;
+            const link = document.createElement('a');
+            link.href = 'https://clips.example/account/clip-token';
+            link.target = '_blank';
+            link.textContent = 'token';
+            document.body.appendChild(link);
+            const click = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 });
+            link.dispatchEvent(click);
+            setTimeout(() => done({ prevented: click.defaultPrevented, stayed: location.href === before }), 500);
+        )JS"}},
+        {{"tray", "open"}},
+        {{"script", "arguments[arguments.length - 1](location.href);"}},
+        {{"drop", "file:///etc/hostname"}},
+        {{"sleep", 1000}},
+        {{"script", "arguments[arguments.length - 1](location.href);"}},
+    }));
+    const auto& steps = report["steps"];
+    ASSERT_EQ(steps.size(), 12u) << report.dump();
+    EXPECT_EQ(steps[0], "registered");
+    EXPECT_EQ(steps[4].size(), 4u) << steps[4].dump();
+    for (std::size_t i = 0; i < std::min<std::size_t>(steps[4].size(), 4); ++i) {
+        EXPECT_EQ(steps[4][i]["shortcut"], "Alt+C");
+        EXPECT_EQ(steps[4][i]["state"], i % 2 == 0 ? "Pressed" : "Released");
+    }
+    EXPECT_EQ(steps[5], "granted");
+    EXPECT_EQ(notifications.read_line(5s), "notify MarrowFin Reelkeeper|Clip gespeichert!");
+    EXPECT_EQ(steps[6], json({{"prevented", true}, {"stayed", true}}));
+    EXPECT_TRUE(eventually(5000, [&] { return std::filesystem::exists(opened); })) << "the opener was not called";
+    std::ifstream in(opened);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "https://clips.example/account/clip-token");
+    EXPECT_EQ(steps[9], "finished") << "the drop was not taken by the window";
+    EXPECT_EQ(steps[11], steps[8]) << "the drop replaced the page";
+}
+
+}  // namespace
+}  // namespace reelkeeper::test

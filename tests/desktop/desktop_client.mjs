@@ -1,0 +1,100 @@
+// Drives the real program through WebKitWebDriver and the desktop (xdotool, signals, the test
+// X client) along a list of steps, and writes what each step saw as JSON.
+//
+//   node desktop_client.mjs <binary> <program> <steps.json> <report.json>
+//
+// <binary> is what the driver starts (a wrapper that notes the exit code), <program> the real
+// executable inside it. Steps: {"invoke": cmd, "payload": ...}, {"script": body} (async script:
+// call done(value)), {"sleep": ms}, {"tray": "open" | "quit"}, {"signal": "SIGTERM"}, {"drop": uri},
+// {"keys": "alt+c"}, {"windows": true}.
+import fs from 'node:fs';
+
+import {
+  CALL_SCRIPT, execFileSync, launchDriver, openSession, programPid, sleep, stopDriver, until,
+} from '../e2e/webdriver_session.mjs';
+
+const [binary, program, stepsFile, reportFile] = process.argv.slice(2);
+const testClient = process.env.REELKEEPER_X_TEST_CLIENT;
+
+function xdotool(...args) {
+  try {
+    return execFileSync('xdotool', args, { encoding: 'utf8' });
+  } catch (error) {
+    if (error.status === 1) return '';
+    throw error;
+  }
+}
+
+function geometry(id) {
+  const text = xdotool('getwindowgeometry', id);
+  const match = /Position: (-?\d+),(-?\d+)[^\n]*\n\s*Geometry: (\d+)x(\d+)/.exec(text);
+  return match ? { id, x: +match[1], y: +match[2], width: +match[3], height: +match[4] } : null;
+}
+
+function programWindows() {
+  return xdotool('search', '--onlyvisible', '--name', '^MarrowFin Reelkeeper$')
+    .split('\n').filter(Boolean).map(geometry).filter(Boolean);
+}
+
+// "open" is a left click on the icon; "quit" is the menu's second entry.
+async function useTray(what) {
+  const icon = programWindows().find((w) => w.width <= 48);
+  if (!icon) throw new Error('no tray icon');
+  xdotool('mousemove', String(icon.x + icon.width / 2), String(icon.y + icon.height / 2));
+  if (what === 'open') {
+    xdotool('click', '1');
+    await until('window main shown', 5000, async () => ({ done: programWindows().some((w) => w.width >= 900) }));
+    return;
+  }
+  xdotool('click', '3');
+  await sleep(600);
+  xdotool('key', 'Down', 'Down', 'Return');
+}
+
+async function runStep(client, step, pid) {
+  if ('invoke' in step) return client.asyncScript(CALL_SCRIPT, [step.invoke, step.payload ?? null]);
+  if ('script' in step) return client.asyncScript(step.script, step.args ?? []);
+  if ('sleep' in step) return sleep(step.sleep);
+  if ('keys' in step) return xdotool('key', ...step.keys.split(' '));
+  if ('windows' in step) return programWindows();
+  if ('tray' in step) return useTray(step.tray);
+  if ('signal' in step) return process.kill(pid, step.signal);
+  if ('drop' in step) {
+    const main = programWindows().find((w) => w.width >= 900);
+    if (!main) throw new Error('window main is not shown');
+    return execFileSync(testClient, ['drop', String(main.id), step.drop], { encoding: 'utf8' }).trim();
+  }
+  throw new Error(`unknown step ${JSON.stringify(step)}`);
+}
+
+async function main() {
+  const report = { steps: [] };
+  const steps = JSON.parse(fs.readFileSync(stepsFile, 'utf8'));
+  const session = await launchDriver();
+  const { client } = session;
+  let pid = null;
+  try {
+    await openSession(client, binary);
+    await until('page loaded', 20000, async () => {
+      const state = await client.script('return document.readyState');
+      return { done: state === 'complete', value: state };
+    });
+    pid = await until('program found', 5000, async () => {
+      const found = programPid(program, session.driver.pid);
+      return { done: found !== null, value: found };
+    });
+    for (const step of steps) {
+      const value = await runStep(client, step, pid);
+      report.steps.push(value === undefined ? null : value);
+    }
+  } catch (error) {
+    report.error = String(error && error.stack ? error.stack : error);
+  } finally {
+    // The program may have ended already; the driver's session goes with the driver.
+    await Promise.race([client.request('DELETE', client.session('')).catch(() => undefined), sleep(5000)]);
+    report.driverLog = await stopDriver(session, program, pid);
+    fs.writeFileSync(reportFile, JSON.stringify(report, null, 2));
+  }
+}
+
+await main();

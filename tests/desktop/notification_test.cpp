@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "child_process.h"
+#include "shell/plugins.h"
+#include "test_calls.h"
+
+namespace reelkeeper::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NotificationPlugin, NotifyReachesTheNotificationServerWithTitleAndBody) {
+    DbusSession bus;
+    ChildProcess server({REELKEEPER_BUS_SERVICES, "notifications"});
+    ASSERT_EQ(server.read_line(10s), "ready");
+    NamedApp app;
+    app.set_product_name("MarrowFin Reelkeeper");
+    auto plugin = shell::plugins::make_notification();
+
+    const auto shown = call_plugin(app, *plugin, "notify",
+                                   {{"options", {{"title", "MarrowFin Reelkeeper"}, {"body", "Clip gespeichert!"}}}});
+    EXPECT_TRUE(shown.ok()) << shown.error.value_or("");
+    EXPECT_EQ(server.read_line(5s), "notify MarrowFin Reelkeeper|Clip gespeichert!");
+}
+
+TEST(NotificationPlugin, PermissionIsGrantedAndTheOtherCommandsSayTheyAreNotSupported) {
+    FakeApp app;
+    auto plugin = shell::plugins::make_notification();
+    EXPECT_EQ(call_plugin(app, *plugin, "request_permission").value, "granted");
+    EXPECT_EQ(call_plugin(app, *plugin, "permission_state").value, "granted");
+    EXPECT_EQ(call_plugin(app, *plugin, "is_permission_granted").value, true);
+    for (const char* command : {"register_action_types", "cancel", "get_active", "create_channel", "batch"})
+        EXPECT_EQ(call_plugin(app, *plugin, command).error,
+                  "the notification command `" + std::string(command) + "` is not supported here");
+    const auto bad = call_plugin(app, *plugin, "notify", {{"options", "Clip"}});
+    EXPECT_EQ(bad.error, "invalid args `options` for command `notify`: invalid type, expected a map");
+}
+
+}  // namespace
+}  // namespace reelkeeper::test

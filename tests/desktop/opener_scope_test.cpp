@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_app.h"
+#include "shell/url_pattern.h"
+#include "shell/plugins.h"
+#include "test_calls.h"
+
+namespace reelkeeper::test {
+namespace {
+
+shell::ResolvedPermission opener_default() {
+    shell::ResolvedPermission grant;
+    grant.identifier = "opener:default";
+    for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) grant.allow_scopes.push_back({{"url", pattern}});
+    return grant;
+}
+
+TEST(OpenerScope, TheDefaultGrantCoversTheFourSchemesOnly) {
+    const auto grant = opener_default();
+    for (const char* url : {"https://clips.example/account/clip-token", "http://localhost:8080/x", "mailto:ana@example.org",
+                            "tel:+49301234567"})
+        EXPECT_TRUE(shell::url_allowed(grant, url)) << url;
+}
+
+TEST(OpenerPlugin, RefusesAnAddressOutsideTheScopeBeforeOpeningAnything) {
+    FakeApp app;
+    auto plugin = shell::plugins::make_opener();
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/", "https:/x",
+                            "reelkeeper://index.html", ""}) {
+        const auto refused = call_plugin(app, *plugin, "open_url", {{"url", url}}, opener_default());
+        EXPECT_EQ(refused.error, "Not allowed to open url " + std::string(url));
+    }
+    const auto ungranted = call_plugin(app, *plugin, "open_url", {{"url", "https://example.org/"}});
+    EXPECT_EQ(ungranted.error, "Not allowed to open url https://example.org/") << "no grant, nothing opens";
+    const auto missing = call_plugin(app, *plugin, "open_url", shell::Json::object(), opener_default());
+    EXPECT_EQ(missing.error, "invalid args `url` for command `open_url`: missing field `url`");
+    const auto absent = call_plugin(app, *plugin, "reveal_item_in_dir", {{"path", "/nonexistent/clip.mp4"}});
+    EXPECT_EQ(absent.error, "the path does not exist: /nonexistent/clip.mp4");
+}
+
+}  // namespace
+}  // namespace reelkeeper::test

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "child_process.h"
+#include "x_windows.h"
+#include "xvfb_display.h"
+
+namespace reelkeeper::test {
+
+inline constexpr const char* PRODUCT_NAME = "MarrowFin Reelkeeper";
+
+// A private display and session bus, a home of its own, and the real program started in it.
+class ProgramSession {
+public:
+    ProgramSession() : home_(std::filesystem::temp_directory_path() / ("reelkeeper-desktop-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(home_);
+    }
+    ~ProgramSession() {
+        program_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
+    }
+
+    const std::filesystem::path& home() const { return home_; }
+
+    // The program's own folders all lie in the session's home.
+    std::map<std::string, std::string> program_env() const {
+        return {{"HOME", home_.string()},
+                {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+                {"XDG_CACHE_HOME", (home_ / ".cache").string()}};
+    }
+
+    ChildProcess& start_program() {
+        program_ = std::make_unique<ChildProcess>(std::vector<std::string>{REELKEEPER_PROGRAM}, program_env());
+        return *program_;
+    }
+    ChildProcess& program() { return *program_; }
+
+    // Window "main" when it is shown: the program's visible window of the manifest's size.
+    std::optional<XWindowGeometry> main_window() const {
+        for (unsigned long id : visible_windows_named(std::string("^") + PRODUCT_NAME + "$")) {
+            auto geometry = window_geometry(id);
+            if (geometry && geometry->width >= 900) return geometry;
+        }
+        return std::nullopt;
+    }
+
+    // Window "main"'s tray icon in the XEmbed tray: the program's small window of that name.
+    std::optional<XWindowGeometry> tray_icon() const {
+        for (unsigned long id : visible_windows_named(std::string("^") + PRODUCT_NAME + "$")) {
+            auto geometry = window_geometry(id);
+            if (geometry && geometry->width <= 48) return geometry;
+        }
+        return std::nullopt;
+    }
+
+    // An XEmbed tray host in the top left corner; answers once its panel shows.
+    std::unique_ptr<ChildProcess> start_tray_host() const {
+        auto trayer = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "48", "--heighttype",
+            "pixel", "--height", "48", "--SetDockType", "false", "--SetPartialStrut", "false", "--expand", "false"});
+        eventually(5000, [] { return !visible_windows_named("^panel$").empty(); });
+        return trayer;
+    }
+
+private:
+    XvfbDisplay display_{1280, 800};
+    DbusSession bus_;
+    std::filesystem::path home_;
+    std::unique_ptr<ChildProcess> program_;
+};
+
+}  // namespace reelkeeper::test

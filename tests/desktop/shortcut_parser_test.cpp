@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/shortcut.h"
+
+namespace shell {
+namespace {
+
+struct Parsed {
+    std::string text;
+    std::uint32_t modifiers;
+    std::uint32_t keysym;
+};
+
+TEST(ShortcutParser, ReadsModifiersAndOneKeyInAnyCase) {
+    const std::vector<Parsed> cases = {
+        {"Alt+C", shortcut_alt, XK_c},
+        {"alt+c", shortcut_alt, XK_c},
+        {"Ctrl+Shift+F9", shortcut_control | shortcut_shift, XK_F9},
+        {"CommandOrControl+S", shortcut_control, XK_s},
+        {"CmdOrCtrl+Shift+1", shortcut_control | shortcut_shift, XK_1},
+        {"Super+Print", shortcut_super, XK_Print},
+        {" Control + Alt + Delete ", shortcut_control | shortcut_alt, XK_Delete},
+        {"F24", 0, XK_F24},
+        {"Shift+KeyA", shortcut_shift, XK_a},
+        {"Ctrl+Digit0", shortcut_control, XK_0},
+        {"Alt+Space", shortcut_alt, XK_space},
+        {"Meta+PageDown", shortcut_super, XK_Next},
+        {"Ctrl+Numpad5", shortcut_control, XK_KP_5},
+        {"Alt+Plus", shortcut_alt, XK_plus},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_shortcut(c.text);
+        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+        EXPECT_EQ(parsed->modifiers, c.modifiers) << c.text;
+        EXPECT_EQ(parsed->keysym, c.keysym) << c.text;
+    }
+    EXPECT_EQ(parse_shortcut("Alt+C")->id(), parse_shortcut("alt+c")->id());
+    EXPECT_NE(parse_shortcut("Alt+C")->id(), parse_shortcut("Ctrl+C")->id());
+}
+
+TEST(ShortcutParser, RefusesEmptyAndUnreadableTextsSayingWhy) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "the shortcut is empty"},
+        {"   ", "the shortcut is empty"},
+        {"Alt+", "invalid shortcut \"Alt+\": a part between the \"+\" signs is empty"},
+        {"Alt++C", "invalid shortcut \"Alt++C\": a part between the \"+\" signs is empty"},
+        {"Ctrl+Shift", "invalid shortcut \"Ctrl+Shift\": it ends with the modifier \"Shift\", not a key"},
+        {"Alt+Foo", "invalid shortcut \"Alt+Foo\": unknown key \"Foo\""},
+        {"C+Alt", "invalid shortcut \"C+Alt\": \"C\" is not a modifier; only the last part is the key"},
+        {"F25", "invalid shortcut \"F25\": unknown key \"F25\""},
+        {"A", "A"},  // a lone key is a shortcut too
+    };
+    for (const auto& [text, error] : cases) {
+        const auto parsed = parse_shortcut(text);
+        if (text == "A") {
+            EXPECT_TRUE(parsed);
+            continue;
+        }
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error(), error);
+    }
+}
+
+}  // namespace
+}  // namespace shell
