@@ -71,8 +71,8 @@ async function step(name, body) {
   try {
     report.steps.push({ name, ok: true, detail: (await body()) ?? null, ms: Date.now() - started });
   } catch (error) {
+    // The later steps still run; the ones that need this one's outcome fail on their own.
     report.steps.push({ name, ok: false, detail: String(error && error.stack ? error.stack : error) });
-    throw error;
   }
 }
 
@@ -120,23 +120,29 @@ async function run(client) {
   await step('replay hotkey', async () => {
     await client.click(await client.button('🔁 Replay-Buffer starten'));
     await waitStatus('Replay-Buffer läuft (Alt+C zum Speichern).');
-    await busyScreen(6500);
-    execFileSync('xdotool', ['key', 'alt+c']);
-    const saved = await waitStatus(/^Clip gespeichert: /, 30000);
-    replay = saved.status.slice('Clip gespeichert: '.length);
-    await waitFor('the replay clip\'s card', (s) => s.cards.includes(replay));
-    await client.click(await client.button('⏹ Replay-Buffer stoppen'));
-    await waitStatus('Replay-Buffer gestoppt.');
-    return { status: saved.status, cards: (await state()).cards };
+    try {
+      await busyScreen(6500);
+      execFileSync('xdotool', ['key', 'alt+c']);
+      const saved = await waitStatus(/^Clip gespeichert: /, 30000);
+      replay = saved.status.slice('Clip gespeichert: '.length);
+      await waitFor('the replay clip\'s card', (s) => s.cards.includes(replay));
+      return { status: saved.status, cards: (await state()).cards };
+    } finally {
+      await client.click(await client.button('⏹ Replay-Buffer stoppen'));
+      await waitStatus('Replay-Buffer gestoppt.');
+    }
   });
 
   await step('screenshot clips', async () => {
-    await sleep(1100); // the next recording gets a later time stamp
-    const second = await record(1500);
+    const added = [];
+    while ((await state()).cards.length < 3) {
+      await sleep(1100); // the next recording gets a later time stamp
+      added.push(await record(1500));
+    }
     const { cards } = await state();
     for (const name of cards) await client.asyncScript(PREVIEW_METADATA, [name]);
     await client.screenshot(path.join(screenshotDir, 'clips-view.png'));
-    return { cards, second };
+    return { cards, added };
   });
 
   await step('rename', async () => {
@@ -157,7 +163,7 @@ async function run(client) {
     await tab('Einstellungen');
     await client.type(await client.find('css selector', '.settings input[type="password"]'), TOKEN);
     await tab('Clips');
-    await client.click(await client.button('Veröffentlichen', card(replay)));
+    await client.click(await client.button('Veröffentlichen', card(replay ?? (await state()).cards[0])));
     const asked = await until('the title prompt', 10000, async () => ({ done: true, value: await client.alertText() }));
     await client.answerPrompt('Mein Replay');
     const published = await waitStatus(/^(Veröffentlicht|Fehler beim Veröffentlichen): /, 20000);
