@@ -21,14 +21,6 @@ namespace {
 
 constexpr std::size_t piece_size = 256 * 1024;
 
-// Compares in time that does not depend on where the texts first differ.
-bool same_secret(std::string_view given, std::string_view secret) {
-    if (given.size() != secret.size()) return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < secret.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
-    return difference == 0;
-}
-
 // One response body on its way out: the rest of the range is read one piece at a time, each
 // after the one before has been written.
 struct Transfer {
