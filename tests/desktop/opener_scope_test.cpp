@@ -36,7 +36,7 @@ TEST(OpenerPlugin, RefusesAnAddressOutsideTheScopeBeforeOpeningAnything) {
     const auto ungranted = call_plugin(app, *plugin, "open_url", {{"url", "https://example.org/"}});
     EXPECT_EQ(ungranted.error, "Not allowed to open url https://example.org/") << "no grant, nothing opens";
     const auto missing = call_plugin(app, *plugin, "open_url", shell::Json::object(), opener_default());
-    EXPECT_EQ(missing.error, "invalid args `url` for command `open_url`: missing field `url`");
+    EXPECT_EQ(missing.error, "invalid args `url` for command `open_url`: command open_url missing required key url");
     const auto absent = call_plugin(app, *plugin, "reveal_item_in_dir", {{"path", "/nonexistent/clip.mp4"}});
     EXPECT_EQ(absent.error, "the path does not exist: /nonexistent/clip.mp4");
 }
