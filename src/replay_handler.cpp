@@ -41,8 +41,9 @@ ReplayHandler::ReplayHandler(ReplayParams params)
 
 std::expected<std::unique_ptr<ReplayHandler>, std::string> ReplayHandler::create_handler(ReplayParams params) {
     auto handler = std::make_unique<ReplayHandler>(std::move(params));
-    handler->segment_number_ = 1;
-    auto encoder = capture::open_encoder(handler->segment_path(1),
+    // Numbers go on after what an earlier run left for a running export.
+    handler->segment_number_ += 1;
+    auto encoder = capture::open_encoder(handler->segment_path(handler->segment_number_),
                                          make_encoder_settings(handler->video_width_, handler->video_height_,
                                                                handler->bitrate_),
                                          list_segment(handler->segments_, handler->max_segments_));

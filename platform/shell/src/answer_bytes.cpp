@@ -8,7 +8,7 @@ namespace shell::detail {
 
 std::string AnswerBytes::put(Bytes bytes) {
     const auto now = std::chrono::steady_clock::now();
-    std::string name = random_secret();
+    std::string name = random_secret(24);
     std::lock_guard lock(mutex_);
     std::erase_if(held_, [&](const auto& entry) { return now - entry.second.since > std::chrono::minutes(1); });
     held_.emplace(name, Held{std::move(bytes), now});
