@@ -235,11 +235,12 @@ TEST_F(ClipExport, AnEndedCaptureIsSavedFromWhatItListedWithoutWaiting) {
 TEST_F(ClipExport, AfterAnEncoderErrorTheFinishedSegmentsAreSavedAndTheStopCleansUp) {
     install_ffmpeg("echo clip > \"$clip\"\nexit 0");
     capture::fake::EncoderFaults full;
-    full.encode_error = std::pair<std::size_t, std::string>{1, "Windows API error: No space left on device"};
-    backend_->set_encoder_faults(2, full);
+    full.end_file_error = std::pair<std::size_t, std::string>{2, "Windows API error: No space left on device"};
+    backend_->set_encoder_faults(1, full);
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
     cut();
-    frame();  // segment 2 cannot take it: the capture ends
+    cut();    // segment 2 cannot be ended
+    frame();  // the encoder answers the error: the capture ends
     wait_until_ended();
 
     const auto saved = save();
@@ -248,8 +249,9 @@ TEST_F(ClipExport, AfterAnEncoderErrorTheFinishedSegmentsAreSavedAndTheStopClean
     // The list went beside the clip, not into the full segment folder.
     EXPECT_TRUE(lines_of(read_text(dir_ / "log" / "args")).at(10).starts_with("file:" + out_ + "/"));
 
-    EXPECT_EQ(stop_replay_buffer(state_).error(),
-              "Windows capture error: Frame handler error: Windows API error: No space left on device");
+    const auto stopped = stop_replay_buffer(state_);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Windows capture error: Frame handler error: Windows API error: No space left on device");
     EXPECT_TRUE(listed().empty());
     EXPECT_TRUE(files_in(segments_).empty());
 }

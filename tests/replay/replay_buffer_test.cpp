@@ -153,16 +153,18 @@ TEST_F(ReplayBuffer, AFailingFrameLeavesTheCutPendingAndEndsTheCapture) {
 
 TEST_F(ReplayBuffer, AStopAfterAFailedFinishLeavesNoSegmentBehind) {
     capture::fake::EncoderFaults faults;
-    faults.finish_error = "Windows API error: No space left on device";
-    backend_->set_encoder_faults(2, faults);
+    faults.end_file_error = std::pair<std::size_t, std::string>{2, "Windows API error: No space left on device"};
+    backend_->set_encoder_faults(1, faults);
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
     cut();
-    cut();  // segment 2 fails to finish: the capture ends, the file is not listed
+    cut();    // segment 2 fails to end: it is not listed
+    frame();  // the encoder answers the error: the capture ends
     wait_until_ended();
     EXPECT_EQ(listed(), (std::vector<std::string>{segment(1)}));
     EXPECT_TRUE(fs::exists(segment(2)));
-    EXPECT_EQ(stop_replay_buffer(state_).error(),
-              "Windows capture error: Frame handler error: Windows API error: No space left on device");
+    const auto stopped = stop_replay_buffer(state_);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "Windows capture error: Frame handler error: Windows API error: No space left on device");
     EXPECT_TRUE(files_in(segments_).empty());
 }
 

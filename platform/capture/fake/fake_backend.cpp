@@ -32,6 +32,7 @@ struct SinkState {
     EncoderFaults faults;
     std::size_t accepted = 0;
     std::size_t written = 0;
+    std::size_t files_ended = 0;
     bool failed = false;
 };
 
@@ -196,7 +197,7 @@ public:
                                            std::optional<OutputFile> next_file) override {
         std::this_thread::sleep_for(state_->faults.write_delay);
         if (next_file) {
-            end_file();
+            if (auto ended = end_file(); !ended) return ended;
             file_ = std::move(*next_file);
             std::lock_guard lock(shared_->mutex);
             EncoderRecord record = shared_->encoders[state_->record];
@@ -238,8 +239,7 @@ public:
             (void)file_.close();
             return std::unexpected(*error);
         }
-        end_file();
-        return {};
+        return end_file();
     }
 
 private:
@@ -249,16 +249,30 @@ private:
     }
 
     // Outside the backend's lock: the report takes the listener's own locks.
-    void end_file() {
+    std::expected<void, std::string> end_file() {
+        if (file_failed_) return {};  // closed already by a failed end
         mark_finished();
         (void)file_.close();
+        std::optional<std::string> error;
+        {
+            std::lock_guard lock(shared_->mutex);
+            const std::size_t n = ++state_->files_ended;
+            if (state_->faults.end_file_error && state_->faults.end_file_error->first == n)
+                error = state_->faults.end_file_error->second;
+        }
+        if (error) {
+            file_failed_ = true;
+            return std::unexpected(std::move(*error));
+        }
         finished_(file_.path());
+        return {};
     }
 
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<SinkState> state_;
     OutputFile file_;
     FileFinished finished_;
+    bool file_failed_ = false;
 };
 
 }  // namespace

@@ -46,6 +46,10 @@ struct EncoderFaults {
     // The transcode fails at the n-th frame; later encode_frame calls and the finish answer it.
     std::optional<std::pair<std::size_t, std::string>> transcode_error;
     std::optional<std::string> finish_error;
+    // Ending the n-th file (1-based) fails, as on a full disk: the file is closed but never
+    // reported complete, the write that starts the next file answers the text and the transcode
+    // stops; the next file stays on disk, empty.
+    std::optional<std::pair<std::size_t, std::string>> end_file_error;
     // Each picture takes this long on the transcode thread: an encoder that falls behind.
     std::chrono::milliseconds write_delay{0};
 };
