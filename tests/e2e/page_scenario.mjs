@@ -27,7 +27,7 @@ function startService() {
     request.on('end', () => {
       const body = Buffer.concat(chunks);
       seen.push({ method: request.method, url: request.url, authorization: request.headers.authorization,
-        contentType: request.headers['content-type'], body: body.toString('latin1').slice(0, 100000) });
+        contentType: request.headers['content-type'], body: body.toString('latin1') });
       if (request.headers.authorization !== `Bearer ${TOKEN}`) {
         response.writeHead(401).end('Unauthorized');
       } else if (request.method === 'POST' && request.url === '/api/clips/upload') {
