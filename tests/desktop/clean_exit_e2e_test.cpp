@@ -133,7 +133,12 @@ TEST_F(DrivenProgram, HotkeyNotificationLinkAndDropReachTheDesktopAndLeaveThePag
             const bridge = window.__REELKEEPER__;
             window.seen = [];
             const channel = bridge.registerCallback(({ message }) => window.seen.push(message));
-            bridge.invoke('plugin:global-shortcut|register', { shortcuts: ['Alt+C'], handler: channel })
+            // The page registers its own hotkey at start-up, after dropping every shortcut: take
+            // the key over only once that is done, so the page's start-up cannot drop this one.
+            const pageHotkeyIn = () => bridge.invoke('plugin:global-shortcut|is_registered', { shortcut: 'Alt+C' })
+              .then((yes) => yes || new Promise((later) => setTimeout(later, 100)).then(pageHotkeyIn));
+            pageHotkeyIn()
+              .then(() => bridge.invoke('plugin:global-shortcut|register', { shortcuts: ['Alt+C'], handler: channel }))
               .then(() => done('registered'), (e) => done('refused: ' + e));
         )JS"}},
         {{"keys", "alt+c"}},
