@@ -220,6 +220,12 @@ async function run(client, { pid }) {
     const hotkey = await client.find('css selector', '.settings input[placeholder="z.B. Alt+C"]');
     await client.clear(hotkey);
     await client.type(hotkey, 'Alt+V');
+    await until('the fields showing the change', 10000, async () => {
+      const shown = await client.script(`return [...document.querySelectorAll('.settings input')].map((i) => i.value);`);
+      return { done: shown.includes('6000') && shown.includes('Alt+V'), value: shown };
+    });
+    // The screenshot shows the last painted frame; two frames on, the change is painted.
+    await client.asyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
     await client.screenshot(path.join(screenshotDir, 'settings-view.png'));
     const file = await until('settings.json with the change', 10000, async () => {
       const found = findFile(process.env.HOME, 'settings.json');
