@@ -5,12 +5,14 @@
 //   node page_scenario.mjs <program> <report.json> <screenshot folder> <clip folder> <service port>
 //
 // DISPLAY must name a private X server, HOME a private folder, <clip folder> the page's default
-// output folder (not there yet), and a session bus with an unlocked keyring must be running.
-import { execFileSync } from 'node:child_process';
+// output folder (not there yet), and a session bus with an unlocked keyring must be running. The
+// program starts with its window hidden, so the scenario runs a tray host and opens the window from
+// the tray icon, as a user does.
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { sleep, until, withSession } from './webdriver_session.mjs';
+import { sleep, until, windowsOf, withSession } from './webdriver_session.mjs';
 
 const [program, reportFile, screenshotDir, outputDir, servicePort] = process.argv.slice(2);
 const TOKEN = 'e2e-token-5f2c';
@@ -25,7 +27,7 @@ function startService() {
     request.on('end', () => {
       const body = Buffer.concat(chunks);
       seen.push({ method: request.method, url: request.url, authorization: request.headers.authorization,
-        contentType: request.headers['content-type'], body: body.toString('latin1').slice(0, 100000) });
+        contentType: request.headers['content-type'], body: body.toString('latin1') });
       if (request.headers.authorization !== `Bearer ${TOKEN}`) {
         response.writeHead(401).end('Unauthorized');
       } else if (request.method === 'POST' && request.url === '/api/clips/upload') {
@@ -66,6 +68,45 @@ const PREVIEW_METADATA = `
   }
 `;
 
+function visibleNamed(pattern) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { encoding: 'utf8' })
+      .split('\n').filter(Boolean);
+  } catch (error) {
+    if (error.status === 1) return [];  // no window matched
+    throw error;
+  }
+}
+
+function geometry(id) {
+  const text = execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' });
+  const match = /Position: (-?\d+),(-?\d+)[^\n]*\n\s*Geometry: (\d+)x(\d+)/.exec(text);
+  return match ? { x: +match[1], y: +match[2], width: +match[3], height: +match[4] } : null;
+}
+
+// An XEmbed tray host in the top left corner; answers once its panel shows.
+async function startTrayHost() {
+  const trayer = spawn('trayer', ['--edge', 'top', '--align', 'left', '--widthtype', 'pixel', '--width', '48',
+    '--heighttype', 'pixel', '--height', '48', '--SetDockType', 'false', '--SetPartialStrut', 'false',
+    '--expand', 'false'], { stdio: 'ignore' });
+  await until('the tray host\'s panel', 20000, async () => ({ done: visibleNamed('^panel$').length > 0 }));
+  return trayer;
+}
+
+// A left click on the program's tray icon, then waits until the page itself is shown.
+async function openFromTray(client, pid) {
+  const icon = await until('the tray icon', 20000, async () => {
+    const found = windowsOf(pid, true).map(geometry).find((w) => w && w.width <= 48);
+    return { done: found !== undefined, value: found };
+  });
+  execFileSync('xdotool', ['mousemove', String(icon.x + icon.width / 2), String(icon.y + icon.height / 2)]);
+  execFileSync('xdotool', ['click', '1']);
+  await until('the page shown', 20000, async () => {
+    const seen = await client.script('return { visibility: document.visibilityState, width: innerWidth };');
+    return { done: seen.visibility === 'visible' && seen.width > 0, value: seen };
+  });
+}
+
 async function step(name, body) {
   const started = Date.now();
   try {
@@ -85,7 +126,8 @@ async function busyScreen(ms) {
   }
 }
 
-async function run(client) {
+async function run(client, { pid }) {
+  await openFromTray(client, pid);
   const state = () => client.script(PAGE_STATE);
   const waitFor = (what, test, ms = 20000) =>
     until(what, ms, async () => {
@@ -178,6 +220,12 @@ async function run(client) {
     const hotkey = await client.find('css selector', '.settings input[placeholder="z.B. Alt+C"]');
     await client.clear(hotkey);
     await client.type(hotkey, 'Alt+V');
+    await until('the fields showing the change', 10000, async () => {
+      const shown = await client.script(`return [...document.querySelectorAll('.settings input')].map((i) => i.value);`);
+      return { done: shown.includes('6000') && shown.includes('Alt+V'), value: shown };
+    });
+    // The screenshot shows the last painted frame; two frames on, the change is painted.
+    await client.asyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
     await client.screenshot(path.join(screenshotDir, 'settings-view.png'));
     const file = await until('settings.json with the change', 10000, async () => {
       const found = findFile(process.env.HOME, 'settings.json');
@@ -201,7 +249,9 @@ function findFile(folder, name) {
 }
 
 const service = await startService();
+const trayer = await startTrayHost();
 const { error, driverLog } = await withSession(program, run);
+trayer.kill('SIGTERM');
 service.server.close();
 report.service = service.seen.map((request) => ({ ...request, body: request.body.length > 2000
   ? `${request.body.slice(0, 600)}…${request.body.slice(-400)}` : request.body }));

@@ -5,6 +5,8 @@ import fs from 'node:fs';
 import net from 'node:net';
 
 export const driverBinary = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
+// The key under which a W3C WebDriver answer names an element.
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 export function freePort() {

@@ -32,6 +32,33 @@ async function toBase64(bytes) {
   return btoa(text);
 }
 
+// The web view cannot read back a Request whose FormData holds a file ("Unable to read form data
+// blob"), so forms are encoded here, as the web view would encode them.
+async function encodeForm(form) {
+  const boundary = `----ReelkeeperForm${[...crypto.getRandomValues(new Uint8Array(12))]
+    .map((b) => b.toString(16).padStart(2, '0')).join('')}`;
+  const encoder = new TextEncoder();
+  const quoted = (text) => text.replace(/\r/g, '%0D').replace(/\n/g, '%0A').replace(/"/g, '%22');
+  const parts = [];
+  for (const [name, value] of form.entries()) {
+    let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(name)}"`;
+    if (typeof value === 'string') {
+      parts.push(encoder.encode(`${head}\r\n\r\n${value.replace(/\r\n|\r|\n/g, '\r\n')}\r\n`));
+    } else {
+      head += `; filename="${quoted(value.name ?? 'blob')}"\r\nContent-Type: ${value.type || 'application/octet-stream'}`;
+      parts.push(encoder.encode(`${head}\r\n\r\n`), new Uint8Array(await value.arrayBuffer()), encoder.encode('\r\n'));
+    }
+  }
+  parts.push(encoder.encode(`--${boundary}--\r\n`));
+  const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.length;
+  }
+  return { bytes, contentType: `multipart/form-data; boundary=${boundary}` };
+}
+
 function fromBase64(text) {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
@@ -72,12 +99,18 @@ function bodyStream(rid, onEnd) {
 }
 
 // Like the web view's own fetch: `init` takes method, headers, body (text, bytes, Blob, FormData,
-// URLSearchParams) and signal. The web view's own Request encodes the body, so a FormData becomes
-// multipart/form-data with its boundary in the content-type. Rejects with the plain error text.
+// URLSearchParams) and signal. A FormData becomes multipart/form-data with its boundary in the
+// content-type. Rejects with the plain error text.
 export async function fetch(input, init = {}) {
   let request;
   let body = null;
   try {
+    if (typeof FormData === 'function' && init.body instanceof FormData) {
+      const { bytes, contentType } = await encodeForm(init.body);
+      const headers = new Headers(init.headers);
+      if (!headers.has('content-type')) headers.set('content-type', contentType);
+      init = { ...init, headers, body: bytes };
+    }
     request = new Request(input, init);
     if (request.body !== null) {
       const bytes = new Uint8Array(await request.arrayBuffer());
