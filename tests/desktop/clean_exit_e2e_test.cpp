@@ -79,9 +79,12 @@ json start_recording(const std::filesystem::path& folder) {
     return {{"invoke", "start_recording"}, {"payload", {{"outputDir", folder.string()}}}};
 }
 
+// The program is given the time a loaded machine may need to end by itself.
+json ended() { return {{"ended", 30000}}; }
+
 TEST_F(DrivenProgram, QuittingFromTheTrayDuringARecordingExitsWithZeroAndCompletesTheFile) {
     const auto recordings = session_.home() / "recordings";
-    const json report = run(json::array({start_recording(recordings), {{"sleep", 1500}}, {{"tray", "quit"}}}));
+    const json report = run(json::array({start_recording(recordings), {{"sleep", 1500}}, {{"tray", "quit"}}, ended()}));
     ASSERT_TRUE(report["steps"][0].contains("resolved")) << report["steps"][0].dump();
     EXPECT_EQ(exit_code(), 0);
     expect_whole_recording(recordings);
@@ -89,7 +92,7 @@ TEST_F(DrivenProgram, QuittingFromTheTrayDuringARecordingExitsWithZeroAndComplet
 
 TEST_F(DrivenProgram, SigtermDuringARecordingExitsWithZeroAndCompletesTheFile) {
     const auto recordings = session_.home() / "recordings";
-    const json report = run(json::array({start_recording(recordings), {{"sleep", 1500}}, {{"signal", "SIGTERM"}}}));
+    const json report = run(json::array({start_recording(recordings), {{"sleep", 1500}}, {{"signal", "SIGTERM"}}, ended()}));
     ASSERT_TRUE(report["steps"][0].contains("resolved")) << report["steps"][0].dump();
     EXPECT_EQ(exit_code(), 0);
     expect_whole_recording(recordings);
@@ -101,6 +104,7 @@ TEST_F(DrivenProgram, SigtermDuringTheReplayBufferExitsWithZeroAndLeavesNoSegmen
         {{"invoke", "start_replay_buffer"}, {"payload", {{"bufferSeconds", 10}, {"segmentDir", segments.string()}}}},
         {{"sleep", 2000}},
         {{"signal", "SIGTERM"}},
+        ended(),
     }));
     ASSERT_TRUE(report["steps"][0].contains("resolved")) << report["steps"][0].dump();
     EXPECT_EQ(exit_code(), 0);

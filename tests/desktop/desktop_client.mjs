@@ -6,11 +6,12 @@
 // <binary> is what the driver starts (a wrapper that notes the exit code), <program> the real
 // executable inside it. Steps: {"invoke": cmd, "payload": ...}, {"script": body} (async script:
 // call done(value)), {"sleep": ms}, {"tray": "open" | "quit"}, {"signal": "SIGTERM"}, {"drop": uri},
-// {"keys": "alt+c"}, {"windows": true}.
+// {"keys": "alt+c"}, {"windows": true}, {"ended": ms} (waits for the program to end by itself and
+// answers how long it took).
 import fs from 'node:fs';
 
 import {
-  CALL_SCRIPT, execFileSync, launchDriver, openSession, programPid, sleep, stopDriver, until,
+  CALL_SCRIPT, execFileSync, isProgram, launchDriver, openSession, programPid, sleep, stopDriver, until,
 } from '../e2e/webdriver_session.mjs';
 
 const [binary, program, stepsFile, reportFile] = process.argv.slice(2);
@@ -59,6 +60,13 @@ async function runStep(client, step, pid) {
   if ('windows' in step) return programWindows();
   if ('tray' in step) return useTray(step.tray);
   if ('signal' in step) return process.kill(pid, step.signal);
+  if ('ended' in step) {
+    // Ending the driver's session would close the program from outside, so a step that lets the
+    // program end by itself waits here until it has.
+    const begin = Date.now();
+    await until('program ended', step.ended, async () => ({ done: !isProgram(program, pid) }));
+    return (Date.now() - begin) / 1000;
+  }
   if ('drop' in step) {
     const main = programWindows().find((w) => w.width >= 900);
     if (!main) throw new Error('window main is not shown');

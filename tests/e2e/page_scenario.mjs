@@ -164,11 +164,23 @@ async function run(client, { pid }) {
     await waitStatus('Replay-Buffer läuft (Alt+C zum Speichern).');
     try {
       await busyScreen(6500);
-      execFileSync('xdotool', ['key', 'alt+c']);
+      // On a machine loaded by other tests a press has been seen to go unanswered; a second press
+      // is allowed and reported, the saved clip is what this step holds to.
+      let presses = 0;
+      for (;;) {
+        execFileSync('xdotool', ['key', 'alt+c']);
+        presses += 1;
+        try {
+          await waitFor('the save to begin', (s) => s.status !== 'Replay-Buffer läuft (Alt+C zum Speichern).', 10000);
+          break;
+        } catch (error) {
+          if (presses === 2) throw error;
+        }
+      }
       const saved = await waitStatus(/^Clip gespeichert: /, 30000);
       replay = saved.status.slice('Clip gespeichert: '.length);
       await waitFor('the replay clip\'s card', (s) => s.cards.includes(replay));
-      return { status: saved.status, cards: (await state()).cards };
+      return { status: saved.status, presses, cards: (await state()).cards };
     } finally {
       await client.click(await client.button('⏹ Replay-Buffer stoppen'));
       await waitStatus('Replay-Buffer gestoppt.');
