@@ -8,7 +8,7 @@
 // Each case runs --rounds times, ours and ffmpeg's interleaved; the table shows median, min, max.
 //
 //   capture_bench [--seconds 20] [--replay-seconds 180] [--rounds 3] [--sizes 1080p60,1440p60,2160p30]
-//                 [--hog] [--psnr-every 4]
+//                 [--hog] [--psnr-every 4] [--keep]   (--keep leaves the last round's files for a look)
 #include "capture_windows.h"
 #include "frame_reader.h"
 #include "moving_pattern.h"
@@ -58,6 +58,7 @@ struct Options {
     int rounds = 3;
     int psnr_every = 4;
     bool hog = false;
+    bool keep = false;
     std::vector<Size> sizes;
 };
 
@@ -106,7 +107,8 @@ Usage run_child(const std::vector<std::string>& args) {
 // Figures of one run; NaN-free: a figure that does not apply stays at -1.
 using Figures = std::map<std::string, double>;
 
-void add_file_figures(Figures& f, const ReadBack& back, double recorded_seconds, const Usage& usage) {
+void add_file_figures(Figures& f, const fs::path& file, const ReadBack& back, double recorded_seconds,
+                      const Usage& usage) {
     const auto c = count_frames(back.numbers);
     const double span = c.distinct == 0 ? 0 : double(c.last - c.first + 1);
     f["in file %"] = span == 0 ? 0 : 100.0 * double(c.distinct) / span;
@@ -118,6 +120,8 @@ void add_file_figures(Figures& f, const ReadBack& back, double recorded_seconds,
     f["cpu s/s"] = usage.cpu_seconds / recorded_seconds;
     f["cpu ms/frame"] = c.distinct == 0 ? 0 : 1000 * usage.cpu_seconds / double(c.distinct);
     f["peak MiB"] = usage.peak_rss_mib;
+    // Quality is only comparable at the same spent bitrate.
+    f["Mbit/s"] = back.duration_seconds > 0 ? double(fs::file_size(file)) * 8 / 1e6 / back.duration_seconds : 0;
 }
 
 ReadBack read(const fs::path& file, const FramePattern& pattern, int psnr_every) {
@@ -267,6 +271,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--psnr-every") o.psnr_every = std::stoi(next());
         else if (a == "--sizes") sizes = next();
         else if (a == "--hog") o.hog = true;
+        else if (a == "--keep") o.keep = true;
     }
     std::stringstream list(sizes);
     for (std::string item; std::getline(list, item, ',');) o.sizes.push_back(parse_size(item));
@@ -305,7 +310,7 @@ int main(int argc, char** argv) {
                 Figures f;
                 const auto files = files_in(ours, "MarrowFin-Clip_");
                 if (u.ok && !files.empty()) {
-                    add_file_figures(f, read(files[0], pattern.pattern(), options.psnr_every), options.seconds, u);
+                    add_file_figures(f, files[0], read(files[0], pattern.pattern(), options.psnr_every), options.seconds, u);
                     std::ifstream(ours / "stop_seconds") >> f["stop s"];
                 }
                 table.add("recording: ours", f);
@@ -315,7 +320,9 @@ int main(int argc, char** argv) {
                 args.push_back((theirs / "out.mp4").string());
                 const Usage t = run_child(args);
                 Figures g;
-                if (t.ok) add_file_figures(g, read(theirs / "out.mp4", pattern.pattern(), options.psnr_every), options.seconds, t);
+                if (t.ok)
+                    add_file_figures(g, theirs / "out.mp4", read(theirs / "out.mp4", pattern.pattern(), options.psnr_every),
+                                     options.seconds, t);
                 table.add("recording: ffmpeg x11grab", g);
             }
             if (options.replay_seconds > 0) {
@@ -326,7 +333,7 @@ int main(int argc, char** argv) {
                     std::vector<ReadBack> segments;
                     for (const auto& file : files_in(ours / "kept", "seg_")) segments.push_back(read(file, pattern.pattern(), 0));
                     const ReadBack clip = read(ours / "clip.mp4", pattern.pattern(), options.psnr_every);
-                    add_file_figures(f, clip, options.replay_seconds, u);
+                    add_file_figures(f, ours / "clip.mp4", clip, options.replay_seconds, u);
                     add_join_figures(f, segments, clip);
                 }
                 table.add("replay: ours", f);
@@ -345,8 +352,9 @@ int main(int argc, char** argv) {
                     if (files.size() > keep) files.erase(files.begin(), files.end() - long(keep));
                     std::vector<ReadBack> segments;
                     for (const auto& file : files) segments.push_back(read(file, pattern.pattern(), 0));
-                    const ReadBack clip = read(concat(files, theirs), pattern.pattern(), options.psnr_every);
-                    add_file_figures(g, clip, options.replay_seconds, t);
+                    const fs::path joined = concat(files, theirs);
+                    const ReadBack clip = read(joined, pattern.pattern(), options.psnr_every);
+                    add_file_figures(g, joined, clip, options.replay_seconds, t);
                     add_join_figures(g, segments, clip);
                 }
                 table.add("replay: ffmpeg segment muxer", g);
@@ -357,6 +365,7 @@ int main(int argc, char** argv) {
                     " (pattern drew " + std::to_string(int(pattern.updates_per_second() + 0.5)) + "/s), preset " +
                     preset_for(size));
     }
-    fs::remove_all(work);
+    if (options.keep) std::printf("files kept in %s\n", work.c_str());
+    else fs::remove_all(work);
     return 0;
 }
