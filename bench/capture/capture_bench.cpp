@@ -3,8 +3,9 @@
 //
 // A numbered moving picture is drawn on a private Xvfb; every figure about frames comes from the
 // files themselves, decoded and read back by the numbers in the picture: frames in the file of
-// those drawn, lost, repeated, lost at each segment join and in the saved clip, and the luma PSNR
-// against the drawn frames. CPU seconds and peak resident memory are the child's own (wait4).
+// those drawn, lost, repeated, lost at each segment join and in the saved clip, and the PSNR of
+// luma and of the picture as shown (RGB) against the drawn frames. CPU seconds and peak resident
+// memory are the child's own (wait4).
 // Each case runs --rounds times, ours and ffmpeg's interleaved; the table shows median, min, max.
 //
 //   capture_bench [--seconds 20] [--replay-seconds 180] [--rounds 3] [--sizes 1080p60,1440p60,2160p30]
@@ -117,6 +118,7 @@ void add_file_figures(Figures& f, const fs::path& file, const ReadBack& back, do
     f["largest gap"] = double(c.largest_gap);
     f["unreadable"] = double(c.unreadable);
     f["PSNR dB"] = mean(back.psnr);
+    f["RGB PSNR dB"] = mean(back.rgb_psnr);
     f["cpu s/s"] = usage.cpu_seconds / recorded_seconds;
     f["cpu ms/frame"] = c.distinct == 0 ? 0 : 1000 * usage.cpu_seconds / double(c.distinct);
     f["peak MiB"] = usage.peak_rss_mib;
@@ -125,13 +127,7 @@ void add_file_figures(Figures& f, const fs::path& file, const ReadBack& back, do
 }
 
 ReadBack read(const fs::path& file, const FramePattern& pattern, int psnr_every) {
-    ReadBack back = read_back(file.string(), pattern, psnr_every > 0);
-    if (psnr_every > 1) {
-        std::vector<double> sampled;
-        for (std::size_t i = 0; i < back.psnr.size(); i += std::size_t(psnr_every)) sampled.push_back(back.psnr[i]);
-        back.psnr = std::move(sampled);
-    }
-    return back;
+    return read_back(file.string(), pattern, psnr_every);
 }
 
 std::vector<fs::path> files_in(const fs::path& dir, const std::string& prefix) {

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -36,6 +37,30 @@ double luma_psnr(const AVFrame& frame, const std::vector<std::uint8_t>& referenc
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// Limited-range 4:2:0 back to RGB (the chroma sample of each 2x2 block as it is), against BGRX.
+double rgb_psnr(const AVFrame& frame, const std::vector<std::uint8_t>& drawn, int width, int height, bool bt709) {
+    const double to_r = bt709 ? 1.793 : 1.596, u_to_g = bt709 ? 0.213 : 0.392, v_to_g = bt709 ? 0.533 : 0.813,
+                 to_b = bt709 ? 2.112 : 2.017;
+    const auto squared_error = [](double value, std::uint8_t reference) {
+        const double d = std::clamp(value, 0.0, 255.0) - reference;
+        return d * d;
+    };
+    double squared = 0;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* luma = frame.data[0] + std::size_t(y) * frame.linesize[0];
+        const std::uint8_t* cb = frame.data[1] + std::size_t(y / 2) * frame.linesize[1];
+        const std::uint8_t* cr = frame.data[2] + std::size_t(y / 2) * frame.linesize[2];
+        const std::uint8_t* bgrx = drawn.data() + std::size_t(y) * width * 4;
+        for (int x = 0; x < width; ++x, bgrx += 4) {
+            const double l = 1.164 * (luma[x] - 16), u = cb[x / 2] - 128, v = cr[x / 2] - 128;
+            squared += squared_error(l + to_b * u, bgrx[0]) + squared_error(l - u_to_g * u - v_to_g * v, bgrx[1]) +
+                       squared_error(l + to_r * v, bgrx[2]);
+        }
+    }
+    const double mse = squared / (3.0 * width * height);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
 struct Demuxed {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -51,7 +76,7 @@ struct Demuxed {
 
 }  // namespace
 
-ReadBack read_back(const std::string& path, const FramePattern& pattern, bool with_psnr) {
+ReadBack read_back(const std::string& path, const FramePattern& pattern, int psnr_every) {
     ReadBack back;
     Demuxed d;
     int code = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
@@ -79,6 +104,8 @@ ReadBack read_back(const std::string& path, const FramePattern& pattern, bool wi
     }
 
     std::vector<std::uint8_t> reference;
+    std::vector<std::uint8_t> drawn;
+    int readable = 0;
     const bool bt709 = video->codecpar->color_space == AVCOL_SPC_BT709;
     std::int64_t first_pts = AV_NOPTS_VALUE;
     std::int64_t end_pts = AV_NOPTS_VALUE;
@@ -87,9 +114,12 @@ ReadBack read_back(const std::string& path, const FramePattern& pattern, bool wi
             if (d.frame->decode_error_flags != 0 && back.error.empty()) back.error = "damaged frame";
             const auto number = pattern.read_number(d.frame->data[0], d.frame->linesize[0]);
             back.numbers.push_back(number);
-            if (with_psnr && number) {
+            if (psnr_every > 0 && number && readable++ % psnr_every == 0) {
                 pattern.draw_luma(*number, bt709, reference);
                 back.psnr.push_back(luma_psnr(*d.frame, reference, pattern.width(), pattern.height()));
+                drawn.resize(std::size_t(pattern.width()) * pattern.height() * 4);
+                pattern.draw(*number, drawn.data(), pattern.width() * 4);
+                back.rgb_psnr.push_back(rgb_psnr(*d.frame, drawn, pattern.width(), pattern.height(), bt709));
             }
             const std::int64_t pts = d.frame->best_effort_timestamp;
             if (pts != AV_NOPTS_VALUE) {

@@ -13,12 +13,16 @@ namespace reelkeeper::test {
 // What a video file holds of the pattern, decoded frame by frame with libavcodec.
 struct ReadBack {
     std::vector<std::optional<std::uint32_t>> numbers;  // per decoded frame, in presentation order
-    std::vector<double> psnr;                           // luma PSNR of each readable frame, when asked
+    // When asked, of every n-th readable frame: the luma PSNR, and the PSNR of the picture as shown
+    // (decoded, turned back into RGB by its colour matrix) against the drawn one. Encoders that
+    // share their bits differently between luma and chroma compare fairly only by the second.
+    std::vector<double> psnr;
+    std::vector<double> rgb_psnr;
     double duration_seconds = 0;                        // from the first frame's start to the last one's end
     std::string error;                                  // the first decoder or demuxer error, if any
 };
 
-ReadBack read_back(const std::string& path, const FramePattern& pattern, bool with_psnr = false);
+ReadBack read_back(const std::string& path, const FramePattern& pattern, int psnr_every = 0);
 
 // Drawn frames against those in a file, from the first number it holds to the last.
 struct FrameCounts {
