@@ -100,16 +100,27 @@ struct Finished {
     }
 };
 
-TEST(FfmpegEncoder, FilesOfOneEncoderShareHeadersAndJoinByStreamCopyWithoutAHole) {
-    select_backend(nullptr);
-    const fs::path dir = fs::temp_directory_path() / ("encoder_files_" + std::to_string(::getpid()));
+// A fresh folder of the test's own and the settings of a 320x240 picture.
+fs::path fresh_folder(const std::string& name) {
+    const fs::path dir = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const reelkeeper::test::FramePattern pattern(320, 240);
+    return dir;
+}
+
+EncoderSettings small_picture(std::uint32_t bitrate) {
     EncoderSettings settings;
     settings.video.width = 320;
     settings.video.height = 240;
-    settings.video.bitrate = 2'000'000;
+    settings.video.bitrate = bitrate;
+    return settings;
+}
+
+TEST(FfmpegEncoder, FilesOfOneEncoderShareHeadersAndJoinByStreamCopyWithoutAHole) {
+    select_backend(nullptr);
+    const fs::path dir = fresh_folder("encoder_files");
+    const reelkeeper::test::FramePattern pattern(320, 240);
+    const EncoderSettings settings = small_picture(2'000'000);
     Finished finished;
     const std::vector<std::string> names{(dir / "a.mp4").string(), (dir / "b.mp4").string(), (dir / "c.mp4").string()};
     auto encoder = open_encoder(names[0], settings, finished.listener());
@@ -166,14 +177,9 @@ TEST(FfmpegEncoder, FilesOfOneEncoderShareHeadersAndJoinByStreamCopyWithoutAHole
 
 TEST(FfmpegEncoder, AFileIsCompleteSoonAfterItsLastFrameEvenWhenNoFrameFollows) {
     select_backend(nullptr);
-    const fs::path dir = fs::temp_directory_path() / ("encoder_still_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = fresh_folder("encoder_still");
     const reelkeeper::test::FramePattern pattern(320, 240);
-    EncoderSettings settings;
-    settings.video.width = 320;
-    settings.video.height = 240;
-    settings.video.bitrate = 1'000'000;
+    const EncoderSettings settings = small_picture(1'000'000);
     Finished finished;
     auto encoder = open_encoder((dir / "a.mp4").string(), settings, finished.listener());
     ASSERT_TRUE(encoder);
