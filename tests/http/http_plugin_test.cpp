@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -55,19 +56,45 @@ protected:
         EXPECT_TRUE(answer.ok()) << command << ": " << answer.error.value_or("");
         return answer.value.value_or(Json());
     }
-    // The whole body, read the way the page reads it.
+    // The whole body, read the way the page reads it. Notes whether the body was still held at the
+    // moment its last read was answered.
     std::string read_all(const Json& body_rid) {
         std::string body;
         for (;;) {
-            Json piece = ok("fetch_read_body", {{"rid", body_rid}});
-            if (piece.is_null()) return body;
-            body += decoded(piece);
+            auto sink = std::make_shared<LastReadSink>(*app_, body_rid.get<shell::ResourceTable::Id>());
+            auto answer = sink->future();
+            shell::Invoke read{"fetch_read_body", Json{{"rid", body_rid}}, shell::Reply(sink),
+                               shell::WebviewRef("main", app_), grant()};
+            EXPECT_TRUE(plugin_->handle("fetch_read_body", read));
+            auto piece = reelkeeper::test::wait_for_answer(answer);
+            EXPECT_TRUE(piece.ok()) << piece.error.value_or("");
+            if (!piece.ok() || piece.value->is_null()) {
+                body_held_at_last_answer_ = sink->held_when_answered();
+                return body;
+            }
+            body += decoded(*piece.value);
         }
     }
+
+    class LastReadSink final : public reelkeeper::test::FutureSink {
+    public:
+        LastReadSink(FakeApp& app, shell::ResourceTable::Id rid) : app_(app), rid_(rid) {}
+        void resolve(Json value) override {
+            held_ = app_.resources().get<shell::Resource>(rid_) != nullptr;
+            FutureSink::resolve(std::move(value));
+        }
+        bool held_when_answered() const { return held_; }
+
+    private:
+        FakeApp& app_;
+        shell::ResourceTable::Id rid_;
+        std::atomic<bool> held_{false};
+    };
 
     LoopbackHttpServer server_;
     std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
     std::unique_ptr<shell::Plugin> plugin_ = shell::plugins::make_http();
+    bool body_held_at_last_answer_ = false;
 };
 
 TEST_F(HttpPluginTest, RequestInScopeAnswersStatusHeadersAndBody) {
@@ -83,9 +110,10 @@ TEST_F(HttpPluginTest, RequestInScopeAnswersStatusHeadersAndBody) {
     EXPECT_NE(std::find(head["headers"].begin(), head["headers"].end(), Json::array({"X-Test", "yes"})), head["headers"].end())
         << head["headers"].dump();
     EXPECT_EQ(read_all(head["rid"]), "{\"clip_id\": 42}");
+    EXPECT_FALSE(body_held_at_last_answer_)
+        << "the body was still held when its last read was answered, so a read right after could find it";
     EXPECT_EQ(call("fetch_read_body", {{"rid", head["rid"]}}).error,
-              "response body " + head["rid"].dump() + " does not exist")
-        << "a body read to its end lets go of itself";
+              "response body " + head["rid"].dump() + " does not exist");
 
     const auto seen = server_.requests();
     ASSERT_EQ(seen.size(), 1u);

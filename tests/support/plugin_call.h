@@ -21,7 +21,7 @@ struct PluginAnswer {
     bool ok() const { return value.has_value(); }
 };
 
-class FutureSink final : public shell::Reply::Sink {
+class FutureSink : public shell::Reply::Sink {
 public:
     void resolve(shell::Json value) override { answer_.set_value({std::move(value), std::nullopt}); }
     void reject(std::string error) override { answer_.set_value({std::nullopt, std::move(error)}); }

@@ -29,8 +29,7 @@ ResponseBody::Answer ResponseBody::take(Reply reply) {
 
 void ResponseBody::send(Answer answer) {
     if (!answer.reply) return;
-    if (answer.error) answer.reply->reject(std::move(*answer.error));
-    else answer.reply->resolve(std::move(*answer.value));
+    // Let go first: a page that reads again right after the last answer must find no body.
     if (answer.drained) {
         std::function<void()> drained;
         {
@@ -39,6 +38,8 @@ void ResponseBody::send(Answer answer) {
         }
         if (drained) drained();
     }
+    if (answer.error) answer.reply->reject(std::move(*answer.error));
+    else answer.reply->resolve(std::move(*answer.value));
 }
 
 void ResponseBody::append(std::string_view data) {
