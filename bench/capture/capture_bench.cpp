@@ -5,7 +5,8 @@
 // files themselves, decoded and read back by the numbers in the picture: frames in the file of
 // those drawn, lost, repeated, lost at each segment join and in the saved clip, and the PSNR of
 // luma and of the picture as shown (RGB) against the drawn frames. CPU seconds and peak resident
-// memory are the child's own (wait4).
+// memory are the child's own (wait4); in the replay case the clip's join counts on both sides, and
+// the CPU is set against every frame written into a segment.
 // Each case runs --rounds times, ours and ffmpeg's interleaved; the table shows median, min, max.
 //
 //   capture_bench [--seconds 20] [--replay-seconds 180] [--rounds 3] [--sizes 1080p60,1440p60,2160p30]
@@ -18,6 +19,7 @@
 #include "xvfb_display.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -156,17 +158,24 @@ void add_join_figures(Figures& f, const std::vector<ReadBack>& segments, const R
     f["clip s"] = clip.duration_seconds;
 }
 
-// ffmpeg joining files by stream copy, as the clip export does.
-fs::path concat(const std::vector<fs::path>& files, const fs::path& dir) {
+// ffmpeg joining files by stream copy, as the clip export does; its CPU counts like our save's.
+fs::path concat(const std::vector<fs::path>& files, const fs::path& dir, Usage& usage) {
     const fs::path list = dir / "list.txt";
     std::ofstream out(list);
     for (const auto& file : files) out << "file '" << file.string() << "'\n";
     out.close();
     const fs::path clip = dir / "clip.mp4";
-    (void)std::system(("ffmpeg -nostdin -v error -y -f concat -safe 0 -i " + quoted(list.string()) + " -c copy " +
-                       quoted(clip.string()))
-                          .c_str());
+    usage.cpu_seconds += run_child({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                                    list.string(), "-c", "copy", clip.string()})
+                             .cpu_seconds;
     return clip;
+}
+
+// A replay run goes on encoding while its clip is saved, so its CPU is set against every frame it
+// wrote into a segment, not only those the clip took.
+void add_replay_cost(Figures& f, const std::vector<ReadBack>& every_segment, const Usage& usage) {
+    const auto c = count_frames(concatenated(every_segment));
+    f["cpu ms/frame"] = c.distinct == 0 ? 0 : 1000 * usage.cpu_seconds / double(c.distinct);
 }
 
 std::vector<std::string> ffmpeg_grab(const std::string& display, const Size& size, int seconds) {
@@ -189,12 +198,45 @@ int record_child(int seconds, const std::string& dir) {
     return 0;
 }
 
+// Hard links to every segment as it appears, so the files the rotation deletes can still be read.
+class SegmentKeeper {
+public:
+    SegmentKeeper(fs::path from, fs::path to) : from_(std::move(from)), to_(std::move(to)) {
+        fs::create_directories(to_);
+        thread_ = std::thread([this] {
+            while (!done_) {
+                keep_new();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~SegmentKeeper() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    void keep_new() {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(from_, error)) {
+            const auto name = entry.path().filename();
+            if (name.string().starts_with("seg_") && !fs::exists(to_ / name)) fs::create_hard_link(entry, to_ / name, error);
+        }
+    }
+
+    fs::path from_;
+    fs::path to_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 int replay_child(int seconds, const std::string& dir) {
     reelkeeper::ReplayBufferState state;
     ReplayFakeApp app(fs::path(REELKEEPER_SIDECAR_DIR) / "marrowfin-reelkeeper");
     if (auto started = reelkeeper::start_replay_buffer(state, std::nullopt, bitrate_kbps, buffer_seconds, dir + "/buffer");
         !started)
         return std::cerr << started.error() << "\n", 1;
+    SegmentKeeper every_segment(dir + "/buffer", dir + "/all");
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     auto saved = start_save(app, state, dir).get();
     if (!saved.result) return std::cerr << saved.result.error() << "\n", 1;
@@ -331,6 +373,9 @@ int main(int argc, char** argv) {
                     const ReadBack clip = read(ours / "clip.mp4", pattern.pattern(), options.psnr_every);
                     add_file_figures(f, ours / "clip.mp4", clip, options.replay_seconds, u);
                     add_join_figures(f, segments, clip);
+                    std::vector<ReadBack> every;
+                    for (const auto& file : files_in(ours / "all", "seg_")) every.push_back(read(file, pattern.pattern(), 0));
+                    add_replay_cost(f, every, u);
                 }
                 table.add("replay: ours", f);
 
@@ -339,19 +384,22 @@ int main(int argc, char** argv) {
                 for (const char* a : {"-f", "segment", "-segment_time", "5", "-reset_timestamps", "1", "-segment_format", "mp4"})
                     args.emplace_back(a);
                 args.push_back((theirs / "seg_%06d.mp4").string());
-                const Usage t = run_child(args);
+                Usage t = run_child(args);
                 Figures g;
                 if (t.ok) {
                     auto files = files_in(theirs, "seg_");
+                    std::vector<ReadBack> every;
+                    for (const auto& file : files) every.push_back(read(file, pattern.pattern(), 0));
                     // The same buffer as ours: the newest segments that cover it.
                     const std::size_t keep = buffer_seconds / 5 + 2;
-                    if (files.size() > keep) files.erase(files.begin(), files.end() - long(keep));
-                    std::vector<ReadBack> segments;
-                    for (const auto& file : files) segments.push_back(read(file, pattern.pattern(), 0));
-                    const fs::path joined = concat(files, theirs);
+                    const long dropped = files.size() > keep ? long(files.size() - keep) : 0;
+                    files.erase(files.begin(), files.begin() + dropped);
+                    const std::vector<ReadBack> segments(every.begin() + dropped, every.end());
+                    const fs::path joined = concat(files, theirs, t);
                     const ReadBack clip = read(joined, pattern.pattern(), options.psnr_every);
                     add_file_figures(g, joined, clip, options.replay_seconds, t);
                     add_join_figures(g, segments, clip);
+                    add_replay_cost(g, every, t);
                 }
                 table.add("replay: ffmpeg segment muxer", g);
             }
