@@ -59,12 +59,10 @@ protected:
         fs::remove_all(dir_);
     }
 
-    // Repaints the root window in turn, so every grab sees a change.
-    void paint_for(std::chrono::milliseconds duration) {
-        const auto end = std::chrono::steady_clock::now() + duration;
-        int i = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            display_->run(std::string("xsetroot -solid '") + (i++ % 2 ? "#204080" : "#c06020") + "'");
+    // Repaints the root window in turn, at least a grab interval apart, so every grab sees a change.
+    void repaint(int times) {
+        for (int i = 0; i < times; ++i) {
+            display_->run(std::string("xsetroot -solid '") + (i % 2 ? "#204080" : "#c06020") + "'");
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -111,7 +109,9 @@ TEST_F(RecorderOnXvfb, RecordsAChangingScreenIntoAnH264File) {
         << name;
     EXPECT_TRUE(recording_active(state));
 
-    paint_for(3s);
+    // A count of changes, not a time: on a loaded machine each repaint's process starts slowly.
+    constexpr int repaints = 60;
+    repaint(repaints);
     auto stopped = stop_recording(state);
     ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_FALSE(recording_active(state));
@@ -120,9 +120,9 @@ TEST_F(RecorderOnXvfb, RecordsAChangingScreenIntoAnH264File) {
     EXPECT_EQ(info.codec, "h264");
     EXPECT_EQ(info.width, 1920);
     EXPECT_EQ(info.height, 1080);
-    // About one frame per repaint (every ~20 ms plus the painter's own time), never 60 per second.
-    EXPECT_GT(info.frames, 20);
-    EXPECT_LE(info.frames, 3 * 60 + 5);
+    // About one frame per repaint: a change is what makes a frame.
+    EXPECT_GT(info.frames, repaints / 3);
+    EXPECT_LE(info.frames, repaints + 5);
 }
 
 TEST_F(RecorderOnXvfb, AStillScreenGivesOnlyTheFirstFrame) {
@@ -140,7 +140,7 @@ TEST_F(RecorderOnXvfb, RemovingTheCapturedMonitorCompletesTheFileAtOnce) {
     RecordingState state;
     auto path = start_recording(state, 1, std::nullopt, dir_.string());
     ASSERT_TRUE(path) << path.error();
-    paint_for(1s);
+    repaint(40);
     ASSERT_EQ(display_->run("xrandr --delmonitor LEFT"), 0);
 
     const auto deadline = std::chrono::steady_clock::now() + 5s;
