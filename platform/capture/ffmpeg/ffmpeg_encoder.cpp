@@ -32,9 +32,9 @@ constexpr std::int64_t keyframe_every_ticks = ticks_per_second;
 // headers and changes only how hard the encoder searches.
 constexpr std::array<const char*, 3> presets{"veryfast", "superfast", "ultrafast"};
 constexpr double pixel_rate_for_veryfast = 1920.0 * 1080 * 60;
-// Up to that rate four frame threads keep real time, and cost about a tenth less CPU per frame
-// than x264's own choice of one and a half per core; larger pictures need them all.
-constexpr unsigned frame_threads_up_to_veryfast = 4;
+// Four frame threads keep real time up to 3840x2160 at 30 on 8 cores, at less CPU per frame and
+// half the memory of x264's own choice of one and a half per core.
+constexpr unsigned frame_threads = 4;
 // Share of the wall time the transcode thread spends converting and encoding: above the first
 // it steps to a faster preset, below the second (for a few windows in a row) back.
 constexpr double busy_step_faster = 0.85;
@@ -76,11 +76,8 @@ public:
         if (x264_param_default_preset(&param, presets[level_], nullptr) < 0)
             return std::unexpected(api_error("the H.264 preset is unknown"));
         param.i_log_level = X264_LOG_NONE;
-        if (first_level_ == 0) {
-            const unsigned cores = std::thread::hardware_concurrency();
-            param.i_threads = static_cast<int>(
-                cores == 0 ? frame_threads_up_to_veryfast : std::min(frame_threads_up_to_veryfast, cores * 3 / 2));
-        }
+        const unsigned cores = std::thread::hardware_concurrency();
+        param.i_threads = static_cast<int>(cores == 0 ? frame_threads : std::min(frame_threads, cores * 3 / 2));
         param.i_csp = X264_CSP_I420;
         param.i_width = coded_width_;
         param.i_height = coded_height_;
