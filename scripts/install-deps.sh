@@ -10,7 +10,7 @@ build_packages=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   libasio-dev nlohmann-json3-dev libbrotli-dev libssl-dev
   libsecret-1-dev libnotify-dev libcurl4-openssl-dev libdbusmenu-glib-dev libxcb-keysyms1-dev
-  gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-plugins-good gstreamer1.0-libav fonts-noto-color-emoji
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
