@@ -9,8 +9,13 @@
 // the CPU is set against every frame written into a segment.
 // Each case runs --rounds times, ours and ffmpeg's interleaved; the table shows median, min, max.
 //
+// ffmpeg converts to BT.709 like ours: its default, BT.601, is a different signal for x264 (on this
+// picture about a tenth cheaper to encode) and untagged, so an HD player shows it in shifted colours.
+// --ffmpeg-bt601 runs it with its default.
+//
 //   capture_bench [--seconds 20] [--replay-seconds 180] [--rounds 3] [--sizes 1080p60,1440p60,2160p30]
-//                 [--hog] [--psnr-every 4] [--keep]   (--keep leaves the last round's files for a look)
+//                 [--hog] [--psnr-every 4] [--keep] [--ffmpeg-bt601]
+//                 (--keep leaves the last round's files for a look)
 #include "capture_windows.h"
 #include "frame_reader.h"
 #include "moving_pattern.h"
@@ -62,6 +67,7 @@ struct Options {
     int psnr_every = 4;
     bool hog = false;
     bool keep = false;
+    bool ffmpeg_bt601 = false;
     std::vector<Size> sizes;
 };
 
@@ -178,12 +184,18 @@ void add_replay_cost(Figures& f, const std::vector<ReadBack>& every_segment, con
     f["cpu ms/frame"] = c.distinct == 0 ? 0 : 1000 * usage.cpu_seconds / double(c.distinct);
 }
 
-std::vector<std::string> ffmpeg_grab(const std::string& display, const Size& size, int seconds) {
-    return {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "x11grab", "-framerate", std::to_string(size.fps),
-            "-video_size", std::to_string(size.width) + "x" + std::to_string(size.height), "-draw_mouse", "1", "-i",
-            display + "+0,0", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", preset_for(size), "-g",
-            std::to_string(60), "-b:v", std::to_string(bitrate_kbps) + "k", "-x264-params", x264_params, "-pix_fmt",
-            "yuv420p", "-fps_mode", "passthrough"};
+std::vector<std::string> ffmpeg_grab(const std::string& display, const Size& size, int seconds, bool bt601) {
+    std::vector<std::string> args{
+        "ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "x11grab", "-framerate", std::to_string(size.fps),
+        "-video_size", std::to_string(size.width) + "x" + std::to_string(size.height), "-draw_mouse", "1", "-i",
+        display + "+0,0", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", preset_for(size), "-g",
+        std::to_string(60), "-b:v", std::to_string(bitrate_kbps) + "k", "-x264-params", x264_params, "-pix_fmt",
+        "yuv420p", "-fps_mode", "passthrough"};
+    if (!bt601)
+        for (const char* a : {"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-colorspace", "bt709",
+                              "-color_primaries", "bt709", "-color_trc", "bt709"})
+            args.emplace_back(a);
+    return args;
 }
 
 // Children: a recording, or a replay run that saves a clip at its end and keeps its segments.
@@ -310,6 +322,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--sizes") sizes = next();
         else if (a == "--hog") o.hog = true;
         else if (a == "--keep") o.keep = true;
+        else if (a == "--ffmpeg-bt601") o.ffmpeg_bt601 = true;
     }
     std::stringstream list(sizes);
     for (std::string item; std::getline(list, item, ',');) o.sizes.push_back(parse_size(item));
@@ -324,9 +337,11 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path work = fs::temp_directory_path() / ("capture_bench_" + std::to_string(::getpid()));
-    std::printf("%u kbit/s, keyframe every 60 frames, x264 %s, %d s recordings, %d s replay runs, %d rounds, %u cores%s\n",
+    std::printf("%u kbit/s, keyframe every 60 frames, x264 %s, %d s recordings, %d s replay runs, %d rounds, %u cores%s, "
+                "ffmpeg in %s\n",
                 bitrate_kbps, x264_params, options.seconds, options.replay_seconds, options.rounds,
-                std::thread::hardware_concurrency(), options.hog ? ", CPU hog on every core" : "");
+                std::thread::hardware_concurrency(), options.hog ? ", CPU hog on every core" : "",
+                options.ffmpeg_bt601 ? "its default BT.601, untagged" : "BT.709 like ours");
 
     for (const auto& size : options.sizes) {
         XvfbDisplay display(size.width, size.height);
@@ -354,7 +369,7 @@ int main(int argc, char** argv) {
                 table.add("recording: ours", f);
 
                 const fs::path theirs = fresh("record_ffmpeg");
-                auto args = ffmpeg_grab(display.name(), size, options.seconds);
+                auto args = ffmpeg_grab(display.name(), size, options.seconds, options.ffmpeg_bt601);
                 args.push_back((theirs / "out.mp4").string());
                 const Usage t = run_child(args);
                 Figures g;
@@ -380,7 +395,7 @@ int main(int argc, char** argv) {
                 table.add("replay: ours", f);
 
                 const fs::path theirs = fresh("replay_ffmpeg");
-                auto args = ffmpeg_grab(display.name(), size, options.replay_seconds);
+                auto args = ffmpeg_grab(display.name(), size, options.replay_seconds, options.ffmpeg_bt601);
                 for (const char* a : {"-f", "segment", "-segment_time", "5", "-reset_timestamps", "1", "-segment_format", "mp4"})
                     args.emplace_back(a);
                 args.push_back((theirs / "seg_%06d.mp4").string());
