@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -188,6 +189,45 @@ TEST_F(HttpPluginTest, InvalidArgumentsAreNamed) {
     EXPECT_EQ(call("fetch", {{"url", url}, {"body", "@@@"}}).error,
               "invalid args `body` for command `fetch`: invalid base64 length");
     EXPECT_EQ(call("fetch_send", {{"rid", 123456}}).error, "request 123456 does not exist");
+}
+
+// Redirects within the scope are followed; one that leads out of it ends the request before
+// anything is sent there.
+class RedirectTest : public HttpPluginTest {
+protected:
+    RedirectTest()
+        : HttpPluginTest([](const SeenRequest& request) {
+              const std::string host = request.header("Host").value_or("");
+              const std::string port = host.substr(host.find(':') + 1);
+              const std::map<std::string, std::string> moves = {
+                  {"/api/clips/moved", "/api/clips/here"},
+                  {"/api/clips/away", "/api/other"},
+                  {"/api/clips/far", "http://127.0.0.2:" + port + "/api/clips/x"},
+                  {"/api/clips/twice", "/api/clips/away"},
+              };
+              if (const auto move = moves.find(request.target); move != moves.end())
+                  return PlannedResponse{302, "Found", {{"Location", move->second}}, "", "", false};
+              return PlannedResponse{200, "OK", {}, "arrived at " + request.target, "", false};
+          }) {}
+};
+
+TEST_F(RedirectTest, IsFollowedOnlyWithinTheScope) {
+    const Json head = ok("fetch_send", {{"rid", ok("fetch", {{"url", server_.base_url() + "/api/clips/moved"}})}});
+    EXPECT_EQ(head["status"], 200);
+    EXPECT_EQ(head["url"], server_.base_url() + "/api/clips/here");
+    EXPECT_EQ(read_all(head["rid"]), "arrived at /api/clips/here");
+
+    const std::string port = std::to_string(server_.port());
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"/api/clips/away", server_.base_url() + "/api/other"},
+        {"/api/clips/far", "http://127.0.0.2:" + port + "/api/clips/x"},
+        {"/api/clips/twice", server_.base_url() + "/api/other"},
+    };
+    for (const auto& [start, target] : refused) {
+        const Json rid = ok("fetch", {{"url", server_.base_url() + start}});
+        EXPECT_EQ(call("fetch_send", {{"rid", rid}}).error, "url not allowed on the configured scope: " + target) << start;
+    }
+    for (const auto& seen : server_.requests()) EXPECT_TRUE(seen.target.starts_with("/api/clips/")) << seen.target;
 }
 
 class HeldResponseTest : public HttpPluginTest {

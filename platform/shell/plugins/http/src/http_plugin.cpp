@@ -98,10 +98,10 @@ private:
         // What is held against the scope is the address exactly as it will be sent, so "." and
         // ".." cannot walk out of an allowed path.
         auto url = normalized_url(fetch->address);
-        const ResolvedPermission no_grant;
-        if (!url || !url_allowed(call.permission ? *call.permission : no_grant, *url))
-            return call.reply.reject("url not allowed on the configured scope: " + fetch->address);
+        const ResolvedPermission grant = call.permission ? *call.permission : ResolvedPermission{};
+        if (!url || !url_allowed(grant, *url)) return call.reply.reject(url_not_in_scope + fetch->address);
         fetch->request.url = std::move(*url);
+        fetch->request.redirect_allowed = [grant](std::string_view target) { return url_allowed(grant, target); };
 
         // A body of many MB is decoded on a worker, away from the main thread.
         AppHandle& app = call.webview.app();

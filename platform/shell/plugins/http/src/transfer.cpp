@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -42,8 +44,10 @@ std::string_view trimmed(std::string_view text) {
 struct Transfer {
     CURL* easy;
     TransferEvents& events;
+    const RequestConfig& request;
     ResponseHead head;
     bool head_sent = false;
+    std::optional<std::string> refused_url;
 
     void send_head() {
         if (head_sent) return;
@@ -83,6 +87,25 @@ struct Transfer {
     static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return static_cast<Transfer*>(self)->events.cancelled() ? 1 : 0;
     }
+    // A redirect may lead only where the page itself may send: checked before a connection is
+    // opened for it and before a request goes out on one that is kept open.
+    bool target_allowed() {
+        if (!request.redirect_allowed) return true;
+        char* url = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+        const std::string target = url != nullptr ? url : "";
+        if (target == request.url) return true;
+        if (const auto normal = normalized_url(target); normal && request.redirect_allowed(*normal)) return true;
+        refused_url = target;
+        return false;
+    }
+    static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+        if (!static_cast<Transfer*>(self)->target_allowed()) return CURL_SOCKET_BAD;
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    }
+    static int before_request(void* self, char*, char*, int, int) {
+        return static_cast<Transfer*>(self)->target_allowed() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    }
 };
 
 }  // namespace
@@ -109,7 +132,7 @@ void run_transfer(const RequestConfig& request, TransferEvents& events) {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return events.on_end("the HTTP client could not be set up");
     CURL* e = easy.get();
-    Transfer transfer{e, events, {}, false};
+    Transfer transfer{e, events, request, {}, false, std::nullopt};
     char error[CURL_ERROR_SIZE] = {};
 
     // curl adds headers of its own to a request with a body; the page's request carries only its own.
@@ -145,6 +168,10 @@ void run_transfer(const RequestConfig& request, TransferEvents& events) {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::open_socket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::before_request);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &transfer);
 
     if (request.method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -157,6 +184,7 @@ void run_transfer(const RequestConfig& request, TransferEvents& events) {
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
     const CURLcode result = curl_easy_perform(e);
+    if (transfer.refused_url) return events.on_end(url_not_in_scope + *transfer.refused_url);
     if (result == CURLE_ABORTED_BY_CALLBACK || (result == CURLE_WRITE_ERROR && events.cancelled()))
         return events.on_end(request_cancelled);
     if (result != CURLE_OK) return events.on_end(error[0] != '\0' ? std::string(error) : curl_easy_strerror(result));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ struct RequestConfig {
     std::string url;
     HeaderList headers;
     Bytes body;
+    // Whether a redirect may go to this address (as it will be sent); none allows every address.
+    std::function<bool(std::string_view url)> redirect_allowed;
 };
 
 // The final response's status line and headers (those of redirects and interim answers dropped).
@@ -42,6 +45,7 @@ public:
 };
 
 inline constexpr const char* request_cancelled = "Request cancelled";
+inline constexpr const char* url_not_in_scope = "url not allowed on the configured scope: ";
 
 // Runs the whole request on the calling thread; blocks until it is done, failed or cancelled.
 void run_transfer(const RequestConfig& request, TransferEvents& events);
