@@ -10,7 +10,7 @@
 // Each case runs --rounds times, ours and ffmpeg's interleaved; the table shows median, min, max.
 //
 // ffmpeg converts to BT.709 like ours: its default, BT.601, is a different signal for x264 (on this
-// picture 13 to 16 % cheaper to encode) and untagged, so an HD player shows it in shifted colours.
+// picture x264 spends about 9 % less on it) and untagged, so an HD player shows it in shifted colours.
 // --ffmpeg-bt601 runs it with its default.
 //
 //   capture_bench [--seconds 20] [--replay-seconds 180] [--rounds 3] [--sizes 1080p60,1440p60,2160p30]
