@@ -33,13 +33,13 @@ template <int R, int G, int B>
 }
 
 // Wider vector units where the processor has them.
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void convert_bgrx(const std::uint8_t* source, int source_stride, int width,
-                                                            int height, const I420Planes& out) {
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+void convert_bgrx(const std::uint8_t* source, int source_stride, int width, int height, const I420Planes& out) {
     convert<2, 1, 0>(source, source_stride, width, height, out);
 }
 
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void convert_rgba(const std::uint8_t* source, int source_stride, int width,
-                                                            int height, const I420Planes& out) {
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+void convert_rgba(const std::uint8_t* source, int source_stride, int width, int height, const I420Planes& out) {
     convert<0, 1, 2>(source, source_stride, width, height, out);
 }
 
