@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         ffmpeg_rewrite.push_back(ms(Clock::now() - ffmpeg_begin));
         if (round == 0)
             std::cout << minutes << " min at 1920x1080, " << fps << " fps, " << mbits << " Mbit/s: "
-                      << fs::file_size(path) / 1e9 << " GB, " << frames << " samples\n";
+                      << double(fs::file_size(path)) / 1e9 << " GB, " << frames << " samples\n";
         fs::remove(path);
         fs::remove(rewritten);
     }
