@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
 
         const std::string rewritten = (dir / "rewritten.mp4").string();
         const auto ffmpeg_begin = Clock::now();
-        if (std::system(("ffmpeg -nostdin -v error -y -i " + quoted(path) + " -c copy -movflags +faststart " +
+        if (std::system(("ffmpeg -nostdin -v fatal -y -i " + quoted(path) + " -c copy -movflags +faststart " +
                          quoted(rewritten))
                             .c_str()) != 0)
             return std::cerr << "ffmpeg failed\n", 1;
