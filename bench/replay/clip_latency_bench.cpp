@@ -63,14 +63,18 @@ int main() {
     // Three interleaved rounds while the screen keeps changing, as a user's hotkey would: the save
     // from the press to its answer (and, inside it, the press to the cut segment's listing), then
     // ffmpeg alone joining the same segments.
-    std::vector<double> latencies, cuts, ffmpeg_alone;
+    std::vector<double> latencies, asked, cuts, ffmpeg_alone;
     const std::string list = (dir / "reference.txt").string();
     const std::string reference_clip = (dir / "reference.mp4").string();
     for (int i = 0; i < 3; ++i) {
         const std::string newest = listed(state).back();
         const auto begin = Clock::now();
         auto pending = start_save(app, state, out);
-        while (listed(state).back() == newest) std::this_thread::sleep_for(1ms);
+        // When the command asks for the cut, and when the cut segment is listed.
+        while (!state.cut_requested->load() && listed(state).back() == newest) std::this_thread::sleep_for(1ms);
+        asked.push_back(ms(Clock::now() - begin));
+        const std::string before_cut = listed(state).back();
+        while (listed(state).back() == before_cut) std::this_thread::sleep_for(1ms);
         cuts.push_back(ms(Clock::now() - begin));
         const SaveAnswer saved = pending.get();
         latencies.push_back(ms(Clock::now() - begin));
@@ -121,6 +125,7 @@ int main() {
     std::cout << "segments in the clip:            " << clip_segments.size() << " (" << clip.duration << " s, "
               << clip.frame_times.size() << " frames)\n"
               << "save_replay_clip, press to clip: " << spread(latencies) << "\n"
+              << "  of it, press to cut asked:     " << spread(asked) << "\n"
               << "  of it, press to cut listed:    " << spread(cuts) << "\n"
               << "ffmpeg alone, same join:         " << spread(ffmpeg_alone) << "\n"
               << "timestamp complaints of a clip:  \""
