@@ -1,6 +1,6 @@
 // Clip export with a full 60-second replay buffer at 1920x1080 on a private X server: the time
-// from the call to its answer, against ffmpeg's own time for the same join, and the largest step
-// between frames at the segment joins of the saved clip.
+// from the call to its answer, median [min, max] of three rounds interleaved with ffmpeg's own
+// time for the same join, and the largest step between frames at the segment joins of the clip.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -60,19 +60,35 @@ int main() {
     std::cout << "filling the buffer (" << full << " segments of 5 s)...\n" << std::flush;
     while (listed(state).size() < full) std::this_thread::sleep_for(200ms);
 
-    // Saves while the screen keeps changing, as a user's hotkey would.
-    std::vector<double> latencies;
+    // Three interleaved rounds while the screen keeps changing, as a user's hotkey would: the save
+    // from the press to its answer (and, inside it, the press to the cut segment's listing), then
+    // ffmpeg alone joining the same segments.
+    std::vector<double> latencies, asked, cuts, ffmpeg_alone;
+    const std::string list = (dir / "reference.txt").string();
+    const std::string reference_clip = (dir / "reference.mp4").string();
     for (int i = 0; i < 3; ++i) {
+        const std::string newest = listed(state).back();
         const auto begin = Clock::now();
-        const SaveAnswer answer = start_save(app, state, out).get();
+        auto pending = start_save(app, state, out);
+        // When the command asks for the cut, and when the cut segment is listed.
+        while (!state.cut_requested->load() && listed(state).back() == newest) std::this_thread::sleep_for(1ms);
+        asked.push_back(ms(Clock::now() - begin));
+        const std::string before_cut = listed(state).back();
+        while (listed(state).back() == before_cut) std::this_thread::sleep_for(1ms);
+        cuts.push_back(ms(Clock::now() - begin));
+        const SaveAnswer saved = pending.get();
         latencies.push_back(ms(Clock::now() - begin));
-        if (!answer.result) {
-            std::cerr << "save failed: " << answer.result.error() << "\n";
+        if (!saved.result) {
+            std::cerr << "save failed: " << saved.result.error() << "\n";
             return 1;
         }
+        (void)write_concat_list(list, listed(state));
+        const auto reference_begin = Clock::now();
+        (void)std::system(("ffmpeg -nostdin -v error -y -f concat -safe 0 -i " + quoted(list) + " -c copy " +
+                           quoted(reference_clip)).c_str());
+        ffmpeg_alone.push_back(ms(Clock::now() - reference_begin));
         std::this_thread::sleep_for(1500ms);
     }
-    std::sort(latencies.begin(), latencies.end());
 
     // One more with only the cut's frame arriving, so the list stays as the clip was made from it.
     painting = false;
@@ -86,15 +102,6 @@ int main() {
         return 1;
     }
     const auto clip_segments = listed(state);
-
-    // Reference: ffmpeg alone joining the same segments.
-    const std::string list = (dir / "reference.txt").string();
-    (void)write_concat_list(list, clip_segments);
-    const auto reference_begin = Clock::now();
-    const std::string reference_clip = (dir / "reference.mp4").string();
-    (void)std::system(("ffmpeg -nostdin -v error -y -f concat -safe 0 -i " + quoted(list) + " -c copy " +
-                       quoted(reference_clip)).c_str());
-    const double ffmpeg_alone = ms(Clock::now() - reference_begin);
 
     const VideoInfo clip = probe_video(answer.result->output_path);
     std::vector<double> intervals;
@@ -110,17 +117,23 @@ int main() {
     std::sort(intervals.begin(), intervals.end());
     const double median_interval = intervals.empty() ? 0 : intervals[intervals.size() / 2];
 
-    const double median_latency = latencies[latencies.size() / 2];
+    auto spread = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return "median " + std::to_string(values[values.size() / 2]) + " ms [" + std::to_string(values.front()) +
+               ", " + std::to_string(values.back()) + "]";
+    };
     std::cout << "segments in the clip:            " << clip_segments.size() << " (" << clip.duration << " s, "
               << clip.frame_times.size() << " frames)\n"
-              << "save_replay_clip to its answer:  median " << median_latency << " ms (min " << latencies.front()
-              << ", max " << latencies.back() << ")\n"
-              << "ffmpeg alone, same join:         " << ffmpeg_alone << " ms\n"
-              << "ratio answer / ffmpeg alone:     " << median_latency / ffmpeg_alone << "\n"
+              << "save_replay_clip, press to clip: " << spread(latencies) << "\n"
+              << "  of it, press to cut asked:     " << spread(asked) << "\n"
+              << "  of it, press to cut listed:    " << spread(cuts) << "\n"
+              << "ffmpeg alone, same join:         " << spread(ffmpeg_alone) << "\n"
+              << "timestamp complaints of a clip:  \""
+              << command_output("ffmpeg -nostdin -v warning -i " + quoted(answer.result->output_path) +
+                                " -f null - 2>&1")
+              << "\"\n"
               << "largest frame step at a join:    " << largest_join_gap * 1000 << " ms\n"
-              << "median frame step in the clip:   " << median_interval * 1000 << " ms\n"
-              << "ratio join step / median step:   "
-              << (median_interval > 0 ? largest_join_gap / median_interval : 0) << "\n";
+              << "median frame step in the clip:   " << median_interval * 1000 << " ms\n";
 
     painter.request_stop();
     painter.join();

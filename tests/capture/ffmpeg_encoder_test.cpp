@@ -9,6 +9,7 @@
 #include "frame_reader.h"
 #include "video_probe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -172,6 +173,59 @@ TEST(FfmpegEncoder, FilesOfOneEncoderShareHeadersAndJoinByStreamCopyWithoutAHole
     const auto times = reelkeeper::test::probe_video(clip).frame_times;
     ASSERT_EQ(times.size(), 180U);
     for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i] * 60, double(i), 1e-3) << i;
+    fs::remove_all(dir);
+}
+
+// A finished file is an ordinary progressive MP4 to every reader, with its whole duration and
+// an index: the header in front of the media while it fits the room kept there, at the end once a
+// long file outgrows it.
+TEST(FfmpegEncoder, AFinishedFileCarriesItsWholeDurationAndIndexForEveryReader) {
+    select_backend(nullptr);
+    struct Case {
+        const char* name;
+        std::uint32_t width, height, frames;
+        bool uneven;  // frames one and two slots apart in turn, so the time table cannot be folded
+        double seconds;
+        bool header_in_front;
+    };
+    const Case cases[] = {{"ten_seconds", 320, 240, 600, false, 10.0, true},
+                          {"long", 64, 48, 6000, true, 8999 / 60.0, false}};
+    const fs::path dir = fresh_folder("encoder_layout");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / (std::string(c.name) + ".mp4")).string();
+        EncoderSettings settings;
+        settings.video.width = c.width;
+        settings.video.height = c.height;
+        settings.video.bitrate = 500'000;
+        auto encoder = open_encoder(path, settings);
+        ASSERT_TRUE(encoder) << encoder.error();
+        const auto t0 = Clock::now();
+        std::uint32_t slot = 0;
+        for (std::uint32_t n = 0; n < c.frames; ++n) {
+            ASSERT_TRUE(encode_frame(*encoder, grey_frame({c.width, c.height}, std::uint8_t(n), t0 + slot * 16'666'667ns)));
+            slot += c.uneven && n % 2 == 1 ? 2 : 1;
+            while (encoder_counters(*encoder).queued - encoder_counters(*encoder).taken >= encoder_queue_frames)
+                std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(encoder_counters(*encoder).dropped, 0U);
+        ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+
+        const auto boxes = reelkeeper::test::top_level_boxes(path);
+        EXPECT_EQ(std::ranges::count(boxes, "moof"), 0);
+        ASSERT_EQ(std::ranges::count(boxes, "moov"), 1);
+        const auto moov = std::ranges::find(boxes, "moov") - boxes.begin();
+        const auto first_media = std::ranges::find(boxes, "mdat") - boxes.begin();
+        EXPECT_EQ(moov < first_media, c.header_in_front);
+
+        const auto json = reelkeeper::test::ffprobe_json("-show_entries format=duration:stream=duration,nb_frames", path);
+        ASSERT_FALSE(json.is_discarded());
+        EXPECT_NEAR(std::stod(json["format"].value("duration", "0")), c.seconds, 0.02);
+        EXPECT_NEAR(std::stod(json["streams"][0].value("duration", "0")), c.seconds, 0.02);
+        EXPECT_EQ(json["streams"][0].value("nb_frames", ""), std::to_string(c.frames));
+        EXPECT_NEAR(reelkeeper::test::discovered_seconds(path, dir.string()), c.seconds, 0.02);
+        EXPECT_EQ(reelkeeper::test::decode_complaints(path), "");
+    }
     fs::remove_all(dir);
 }
 

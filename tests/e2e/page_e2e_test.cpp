@@ -95,6 +95,13 @@ TEST_F(PageSession, ARecordingShowsItsCardWithAPreviewThatLoadsThroughTheAssetSe
     EXPECT_GT(preview["duration"].get<double>(), 0.0) << preview.dump();
     EXPECT_EQ(preview["preload"], "metadata");
     EXPECT_TRUE(preview["src"].get<std::string>().starts_with("http://127.0.0.1:")) << preview.dump();
+    // The web view reads the file's whole length and seeks into it.
+    const double probed = d["probed"].get<double>();
+    EXPECT_GT(probed, 9.0);
+    EXPECT_NEAR(preview["duration"].get<double>(), probed, 0.5) << preview.dump();
+    const auto& seek = d["seek"];
+    ASSERT_TRUE(seek.contains("currentTime")) << seek.dump();
+    EXPECT_NEAR(seek["currentTime"].get<double>(), 0.8 * probed, 0.5) << seek.dump();
 }
 
 TEST_F(PageSession, TheHotkeySavesAReplayClipAndItsCardAppears) {

@@ -68,6 +68,18 @@ const PREVIEW_METADATA = `
   }
 `;
 
+// Resolves once the card's preview has sought to the given share of its duration, with where it landed.
+const PREVIEW_SEEK = `
+  const done = arguments[arguments.length - 1];
+  const card = [...document.querySelectorAll('.clip-card')]
+    .find((c) => c.querySelector('.clip-name').textContent === arguments[0]);
+  const video = card.querySelector('video');
+  const target = video.duration * arguments[1];
+  video.addEventListener('seeked', () => done({ target, currentTime: video.currentTime }), { once: true });
+  video.addEventListener('error', () => done({ target, error: video.error && video.error.code }), { once: true });
+  video.currentTime = target;
+`;
+
 function visibleNamed(pattern) {
   try {
     return execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { encoding: 'utf8' })
@@ -152,10 +164,16 @@ async function run(client, { pid }) {
   await waitFor('the clips view', () => true);
   let recorded;
   await step('record', async () => {
-    recorded = await record(3000);
+    recorded = await record(10000);
     if (!/^MarrowFin-Clip_\d+\.mp4$/.test(recorded)) throw new Error(`unexpected card ${recorded}`);
     const preview = await client.asyncScript(PREVIEW_METADATA, [recorded]);
-    return { card: recorded, preview, onDisk: fs.existsSync(path.join(outputDir, recorded)) };
+    const seek = await client.asyncScript(PREVIEW_SEEK, [recorded, 0.8]);
+    const file = path.join(outputDir, recorded);
+    const probed = fs.existsSync(file)
+      ? Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file],
+        { encoding: 'utf8' }))
+      : null;
+    return { card: recorded, preview, seek, probed, onDisk: fs.existsSync(file) };
   });
 
   let replay;

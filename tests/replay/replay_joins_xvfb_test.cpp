@@ -9,6 +9,7 @@
 #include "frame_reader.h"
 #include "moving_pattern.h"
 #include "replay_fake_app.h"
+#include "video_probe.h"
 #include "xvfb_display.h"
 
 namespace reelkeeper::test {
@@ -48,6 +49,8 @@ TEST(ReplayJoins, SegmentsLoseAtMostOneFrameAtEachJoinAndTheClipHasNoHole) {
     std::vector<ReadBack> files;
     for (const auto& path : segments) files.push_back(read_back(path, pattern.pattern()));
     const ReadBack clip = read_back(saved.result->output_path, pattern.pattern());
+    // Time stamps rise across every join, as a transcoder of the clip expects.
+    const std::string complaints = decode_complaints(saved.result->output_path);
     ASSERT_TRUE(stop_replay_buffer(state));
     pattern.stop();
     fs::remove_all(dir);
@@ -62,6 +65,7 @@ TEST(ReplayJoins, SegmentsLoseAtMostOneFrameAtEachJoinAndTheClipHasNoHole) {
     for (const long lost : lost_at_joins(files)) EXPECT_LE(lost, 1) << "frames lost at a join";
 
     EXPECT_EQ(clip.error, "");
+    EXPECT_EQ(complaints, "");
     const auto counts = count_frames(clip.numbers);
     EXPECT_EQ(counts.unreadable, 0U);
     EXPECT_LE(counts.largest_gap, 2U) << describe(counts);

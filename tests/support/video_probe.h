@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <regex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -73,6 +75,36 @@ inline std::vector<std::string> frame_hashes(const std::string& path) {
 // Whatever a full decode reports at warning level or above (decoder errors, timestamp faults).
 inline std::string decode_complaints(const std::string& path) {
     return command_output("ffmpeg -nostdin -v warning -i " + quoted(path) + " -f null - 2>&1");
+}
+
+// The types of a file's top-level boxes, in file order ("ftyp", "moov", "mdat", ...).
+inline std::vector<std::string> top_level_boxes(const std::string& path) {
+    std::vector<std::string> types;
+    std::ifstream in(path, std::ios::binary);
+    for (;;) {
+        unsigned char head[16] = {};
+        const auto at = in.tellg();
+        if (!in.read(reinterpret_cast<char*>(head), 8)) break;
+        std::uint64_t size = std::uint64_t(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+        if (size == 1 && in.read(reinterpret_cast<char*>(head + 8), 8)) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
+        }
+        types.emplace_back(reinterpret_cast<const char*>(head) + 4, 4);
+        if (size < 8) break;
+        in.seekg(at + std::streamoff(size));
+    }
+    return types;
+}
+
+// The duration GStreamer's discoverer reads, in seconds; negative when it reads none. Its plugin
+// registry stays in `scratch`, away from the user's cache.
+inline double discovered_seconds(const std::string& path, const std::string& scratch) {
+    const std::string out = command_output("GST_REGISTRY=" + quoted(scratch + "/gst-registry.bin") +
+                                           " gst-discoverer-1.0 " + quoted(path) + " 2>&1");
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(R"(Duration: (\d+):(\d+):(\d+\.\d+))"))) return -1;
+    return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
 }
 
 }  // namespace reelkeeper::test

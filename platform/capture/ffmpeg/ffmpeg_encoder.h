@@ -8,8 +8,9 @@
 
 namespace capture::ffmpeg {
 
-// H.264 through libx264 into fragmented MP4 files (libavformat), one encoder for every file of a
-// run, so all of them carry the same parameter sets and join by stream copy.
+// H.264 through libx264 into MP4 files (libavformat; fragmented while written, progressive once
+// finished, see Mp4File), one encoder for every file of a run, so all of them carry the same
+// parameter sets and join by stream copy.
 //
 // Live screen content: no B-frames and no rate-control lookahead, so a picture is written
 // without waiting for later ones; a keyframe at least every second, and every file starts with

@@ -99,7 +99,8 @@ std::expected<void, std::string> Mp4File::start(int width, int height, int frame
     parameters->extradata_size = static_cast<int>(headers.size());
 
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    // The finished file gets its index from make_progressive; the fragment index is left out.
+    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof+skip_trailer", 0);
     code = avformat_write_header(format_, &options);
     av_dict_free(&options);
     if (code < 0) {
@@ -107,6 +108,16 @@ std::expected<void, std::string> Mp4File::start(int width, int height, int frame
         return std::unexpected(api_error("cannot write the MP4 header", code));
     }
     header_written_ = true;
+    return keep_room_for_header();
+}
+
+std::expected<void, std::string> Mp4File::keep_room_for_header() {
+    avio_wb32(io_, front_header_room);
+    avio_write(io_, reinterpret_cast<const unsigned char*>("free"), 4);
+    static const std::array<unsigned char, front_header_room - 8> zeros{};
+    avio_write(io_, zeros.data(), zeros.size());
+    avio_flush(io_);
+    if (write_error_ != 0) return std::unexpected(io_error(write_error_));
     return {};
 }
 
@@ -123,12 +134,18 @@ std::expected<void, std::string> Mp4File::write(std::span<const std::uint8_t> da
     if (keyframe) packet->flags |= AV_PKT_FLAG_KEY;
     av_packet_rescale_ts(packet, encoder_time_base, stream_->time_base);
     packet->stream_index = stream_->index;
+    const std::int64_t dts = packet->dts;
+    const WrittenSample sample{static_cast<std::uint32_t>(packet->size), static_cast<std::uint32_t>(packet->duration),
+                               keyframe};
     const int code = av_write_frame(format_, packet);
     av_packet_free(&packet);
     if (code < 0) {
         if (write_error_ != 0) return std::unexpected(io_error(write_error_));
         return std::unexpected(api_error("cannot write to the MP4 file", code));
     }
+    if (!samples_.empty()) samples_.back().duration = static_cast<std::uint32_t>(dts - last_dts_);
+    samples_.push_back(sample);
+    last_dts_ = dts;
     return {};
 }
 
@@ -151,6 +168,7 @@ std::expected<void, std::string> Mp4File::finish() {
     }
     avio_flush(io_);
     if (write_error_ != 0) return std::unexpected(io_error(write_error_));
+    if (auto made = make_progressive(file_.fd(), samples_); !made) return made;
     return file_.close();
 }
 

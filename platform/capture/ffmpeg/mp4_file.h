@@ -1,12 +1,14 @@
 #pragma once
 
 #include "capture/output_file.h"
+#include "progressive_layout.h"
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 struct AVCodecParameters;
 struct AVFormatContext;
@@ -17,9 +19,11 @@ namespace capture::ffmpeg {
 
 // One fragmented MP4 file with one H.264 stream, written through the file's own descriptor.
 //
-// A fragment per keyframe: everything up to the last keyframe is on disk and readable when the
-// program dies, and a finished file carries a fragment index for seeking. The time stamps of a
-// file start at zero whatever the encoder's clock, so files of one encoder join by stream copy.
+// Fragmented while it is written, a fragment per keyframe: everything up to the last keyframe is
+// on disk and readable when the program dies. A finished file is an ordinary progressive one
+// with its whole duration and sample index, at the front unless it outgrew the room kept there.
+// The time stamps of a file start at zero whatever the encoder's clock, so files of one encoder
+// join by stream copy.
 class Mp4File {
 public:
     // `headers`: the stream's parameter sets (Annex B), identical for every file of one encoder.
@@ -35,7 +39,7 @@ public:
                                            std::int64_t duration, bool keyframe);
     // Writes what is buffered, without ending the file.
     std::expected<void, std::string> flush();
-    // Writes the last fragment and the index and closes the file.
+    // Writes the last fragment, makes the file progressive and closes it.
     std::expected<void, std::string> finish();
     const std::string& path() const { return file_.path(); }
 
@@ -43,6 +47,7 @@ private:
     explicit Mp4File(OutputFile file) : file_(std::move(file)) {}
     std::expected<void, std::string> start(int width, int height, int frames_per_second,
                                            std::span<const std::uint8_t> headers);
+    std::expected<void, std::string> keep_room_for_header();
     void release();
 
     OutputFile file_;
@@ -51,6 +56,8 @@ private:
     AVStream* stream_ = nullptr;
     bool header_written_ = false;
     std::int64_t first_pts_ = -1;
+    std::int64_t last_dts_ = 0;
+    std::vector<WrittenSample> samples_;
     int write_error_ = 0;  // errno of the first failed write
 };
 

@@ -16,7 +16,7 @@ std::string io_error(int error_number) {
 }
 
 std::expected<OutputFile, std::string> OutputFile::create(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(io_error(errno));
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {
