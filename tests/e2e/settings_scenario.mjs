@@ -20,18 +20,25 @@ async function step(name, body) {
   }
 }
 
+// Each action answers whether it found its element, so a step can wait for the page to render it.
 const SHOW_TAB = `
-  [...document.querySelectorAll('.app-header button')].find((b) => b.textContent === arguments[0]).click();
+  const tab = [...document.querySelectorAll('.app-header button')].find((b) => b.textContent === arguments[0]);
+  if (tab) tab.click();
+  return Boolean(tab);
 `;
 // Changes a settings field as typing does: the value, then the input event React listens to.
 const TYPE_INTO = `
   const label = [...document.querySelectorAll('.settings label')].find((l) => l.textContent.startsWith(arguments[0]));
-  const input = label.querySelector('input');
+  const input = label && label.querySelector('input');
+  if (!input) return false;
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[1]);
   input.dispatchEvent(new Event('input', { bubbles: true }));
+  return true;
 `;
 const CLICK_BUTTON = `
-  [...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click();
+  const button = [...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]);
+  if (button) button.click();
+  return Boolean(button);
 `;
 const PAGE_STATE = `
   const status = document.querySelector('.controls .status');
@@ -43,17 +50,20 @@ const PAGE_STATE = `
     text: document.body.innerText.slice(0, 400),
   };
 `;
+// Runs the action once its element is there.
+const act = (client, what, action, args) =>
+  until(what, 20000, async () => ({ done: await client.script(action, args) }));
 const fileText = () => (fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile, 'utf8') : '');
 
 const first = await withSession(program, async (client, { pid }) => {
   await step('token without a Secret Service', async () => {
-    await client.script(SHOW_TAB, ['Einstellungen']);
-    await client.script(TYPE_INTO, ['Bitrate', '5000']);
+    await act(client, 'the settings tab', SHOW_TAB, ['Einstellungen']);
+    await act(client, 'the bit rate field', TYPE_INTO, ['Bitrate', '5000']);
     const status = await until('a status line', 20000, async () => {
       const seen = await client.script(PAGE_STATE);
       return { done: Boolean(seen.status), value: seen.status };
     });
-    const file = await until('the change in the settings file', 20000, async () => {
+    const file = await until('the change in the settings file', 30000, async () => {
       const text = fileText();
       return { done: text.includes('5000'), value: text };
     });
@@ -62,7 +72,7 @@ const first = await withSession(program, async (client, { pid }) => {
 
   await step('pick a folder', async () => {
     const before = new Set(windowsOf(pid, true));
-    await client.script(CLICK_BUTTON, ['Ändern']);
+    await act(client, 'the folder button', CLICK_BUTTON, ['Ändern']);
     const dialog = await until('the folder dialog', 20000, async () => {
       const shown = windowsOf(pid, true).filter((w) => !before.has(w));
       return { done: shown.length > 0, value: shown[0] };
@@ -80,7 +90,7 @@ const first = await withSession(program, async (client, { pid }) => {
 
 const second = await withSession(program, async (client) => {
   await step('after a restart', async () => {
-    await client.script(SHOW_TAB, ['Clips']);
+    await act(client, 'the clips tab', SHOW_TAB, ['Clips']);
     return until('the clips of the picked folder', 20000, async () => {
       const seen = await client.script(PAGE_STATE);
       return { done: seen.cards.length > 0, value: seen };
