@@ -54,6 +54,7 @@ bool secret_service_on_session() {
     return present;
 }
 
+// libsecret names a missing service in several ways (no bus, no name, no activation file).
 std::string failure_text(GError* error) {
     if (!secret_service_on_session()) {
         g_clear_error(&error);
