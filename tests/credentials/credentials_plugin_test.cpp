@@ -79,15 +79,30 @@ TEST_F(Keyring, ArgumentsAreChecked) {
     EXPECT_EQ(call("list", Json::object()).error, "not handled");
 }
 
-TEST_F(NoService, FailureIsATextErrorAndNothingIsWritten) {
+// The service takes C strings: a NUL would keep a shorter value, or the item of a shorter key.
+TEST_F(Keyring, RefusesAKeyOrValueHoldingANul) {
+    const std::string token = fresh_token();
+    ASSERT_TRUE(call("set", {{"key", "apiToken"}, {"value", token}}).ok());
+    const std::string nul_key("apiToken\0x", 10);
+    for (const char* command : {"get", "set", "delete"})
+        EXPECT_EQ(call(command, {{"key", nul_key}, {"value", "v"}}).error,
+                  std::string("invalid args `key` for command `") + command + "`: the text holds a NUL character");
+    EXPECT_EQ(call("set", {{"key", "apiToken"}, {"value", std::string("short\0rest", 10)}}).error,
+              "invalid args `value` for command `set`: the text holds a NUL character");
+    EXPECT_EQ(call("get", {{"key", "apiToken"}}).value, Json(token)) << "nothing was replaced or deleted";
+    EXPECT_EQ(call("delete", {{"key", "apiToken"}}).value, Json(nullptr));
+}
+
+// Without a bus, or on a bus with no Secret Service to start, every call says so.
+TEST_F(NoService, EveryCallSaysThereIsNoSecretServiceAndNothingIsWritten) {
     const std::string token = fresh_token();
     const auto set = call("set", {{"key", "apiToken"}, {"value", token}});
     ASSERT_FALSE(set.ok());
-    EXPECT_TRUE(set.error->starts_with("credential store: ")) << *set.error;
+    EXPECT_EQ(set.error, "credential store: no Secret Service on this session");
     EXPECT_EQ(set.error->find(token), std::string::npos);
     const auto get = call("get", {{"key", "apiToken"}});
     ASSERT_FALSE(get.ok());
-    EXPECT_TRUE(get.error->starts_with("credential store: ")) << *get.error;
+    EXPECT_EQ(get.error, "credential store: no Secret Service on this session");
 }
 
 }  // namespace

@@ -113,6 +113,21 @@ TEST_F(GlobalShortcut, RefusesEmptyAndUnreadableTexts) {
               "invalid args `shortcuts` for command `register`: invalid type, expected a sequence of strings");
 }
 
+TEST_F(GlobalShortcut, AnOrdinaryKeyAloneIsRefusedAndNotGrabbed) {
+    const auto refused = call("register", {{"shortcuts", {"x"}}, {"handler", 1u}});
+    ASSERT_TRUE(refused.error);
+    EXPECT_TRUE(refused.error->starts_with("invalid shortcut \"x\": \"x\" needs Ctrl, Alt or Super")) << *refused.error;
+    EXPECT_EQ(call("is_registered", {{"shortcut", "x"}}).error, refused.error);
+    // Nothing of a grab is left: another client still gets the lone key.
+    ChildProcess other({REELKEEPER_X_TEST_CLIENT, "hold-key", "x", "0"});
+    EXPECT_EQ(other.read_line(5s), "held");
+
+    for (const char* text : {"Alt+C", "F9", "Print"}) {
+        EXPECT_TRUE(call("register", {{"shortcuts", {text}}, {"handler", 2u}}).ok()) << text;
+        EXPECT_EQ(call("is_registered", {{"shortcut", text}}).value, true) << text;
+    }
+}
+
 TEST_F(GlobalShortcut, FollowsTheKeyAcrossAKeyboardMappingChange) {
     ASSERT_TRUE(call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 5u}}).ok());
     // Swaps the keys of C and X: the C keysym now sits on another key.

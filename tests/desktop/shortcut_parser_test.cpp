@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
 #include <string>
@@ -26,12 +27,20 @@ TEST(ShortcutParser, ReadsModifiersAndOneKeyInAnyCase) {
         {"Super+Print", shortcut_super, XK_Print},
         {" Control + Alt + Delete ", shortcut_control | shortcut_alt, XK_Delete},
         {"F24", 0, XK_F24},
-        {"Shift+KeyA", shortcut_shift, XK_a},
+        {"Ctrl+Shift+KeyA", shortcut_control | shortcut_shift, XK_a},
         {"Ctrl+Digit0", shortcut_control, XK_0},
         {"Alt+Space", shortcut_alt, XK_space},
         {"Meta+PageDown", shortcut_super, XK_Next},
         {"Ctrl+Numpad5", shortcut_control, XK_KP_5},
         {"Alt+Plus", shortcut_alt, XK_plus},
+        {"F9", 0, XK_F9},
+        {"Shift+F1", shortcut_shift, XK_F1},
+        {"Print", 0, XK_Print},
+        {"Pause", 0, XK_Pause},
+        {"ScrollLock", 0, XK_Scroll_Lock},
+        {"MediaPlayPause", 0, XF86XK_AudioPlay},
+        {"VolumeMute", 0, XF86XK_AudioMute},
+        {"MediaTrackPrevious", 0, XF86XK_AudioPrev},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_shortcut(c.text);
@@ -53,16 +62,24 @@ TEST(ShortcutParser, RefusesEmptyAndUnreadableTextsSayingWhy) {
         {"Alt+Foo", "invalid shortcut \"Alt+Foo\": unknown key \"Foo\""},
         {"C+Alt", "invalid shortcut \"C+Alt\": \"C\" is not a modifier; only the last part is the key"},
         {"F25", "invalid shortcut \"F25\": unknown key \"F25\""},
-        {"A", "A"},  // a lone key is a shortcut too
     };
     for (const auto& [text, error] : cases) {
         const auto parsed = parse_shortcut(text);
-        if (text == "A") {
-            EXPECT_TRUE(parsed);
-            continue;
-        }
         ASSERT_FALSE(parsed) << text;
         EXPECT_EQ(parsed.error(), error);
+    }
+}
+
+// A grab takes its key from every program, so a key that types or steers needs Ctrl, Alt or Super.
+TEST(ShortcutParser, RefusesAnOrdinaryKeyWithoutCtrlAltOrSuper) {
+    for (const char* text : {"x", "A", "Shift+X", "shift+1", "Space", "Enter", "Escape", "Delete", "Left",
+                             "Numpad5", "Shift+Tab", "Plus"}) {
+        const auto parsed = parse_shortcut(text);
+        ASSERT_FALSE(parsed) << text;
+        const std::string key = std::string(text).substr(std::string(text).rfind('+') + 1);
+        EXPECT_EQ(parsed.error(), "invalid shortcut \"" + std::string(text) + "\": \"" + key +
+                                      "\" needs Ctrl, Alt or Super, or it would be taken from every program; only "
+                                      "function keys, Print, Pause, Scroll Lock and media keys work alone");
     }
 }
 

@@ -209,7 +209,9 @@ TEST_F(AppContextTest, FileSystemAndOpenerHaveGlobalScopes) {
     }
     std::ranges::sort(expected);
     EXPECT_EQ(fs_allowed, expected);
-    EXPECT_EQ(permissions.global_scopes.at("fs").deny, (shell::Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}})));
+    // The list of picked folders widens the scope at the next start, so only the dialog writes it.
+    EXPECT_EQ(permissions.global_scopes.at("fs").deny,
+              (shell::Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}, {{"path", "$APPDATA/picked-folders.json"}}})));
 
     const auto open_url = permissions.check("main", "plugin:opener|open_url", "opener");
     ASSERT_TRUE(open_url.has_value());

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <shell/path_scope.h>
 
@@ -10,6 +15,7 @@ namespace {
 
 using namespace shell::plugins::dialog;
 using shell::Json;
+namespace fs = std::filesystem;
 
 TEST(DialogRequest, ReadsTheChooserOptions) {
     auto folder = chooser_request("open", Json{{"options", {{"directory", true}, {"defaultPath", "/v/clips"}}}});
@@ -58,6 +64,56 @@ TEST(DialogAnswer, NullOnCancelAndAPickedFolderJoinsTheScope) {
     const ChooserRequest files{Chooser::open_file, {}, {}, true, {}};
     EXPECT_EQ(chooser_answer(files, {"/picked/a.mp4", "/picked/b.mp4"}), Json({"/picked/a.mp4", "/picked/b.mp4"}));
     EXPECT_FALSE(scope_has("/picked/a.mp4"));
+}
+
+fs::path fresh_folder(const std::string& name) {
+    const fs::path folder = fs::path(::testing::TempDir()) / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+TEST(PickedFolders, AFolderPickedInTheDialogIsStillInTheScopeAfterARestart) {
+    const fs::path root = fresh_folder("picked-folders-restart");
+    const fs::path file = root / "data" / PickedFolders::file_name;
+    const fs::path clips = root / "Clips elsewhere";
+    fs::create_directories(clips);
+    std::ofstream(clips / "MarrowFin-Clip_1.mp4") << "clip";
+    const ChooserRequest folder{Chooser::open_folder, {}, {}, false, {}};
+    const ChooserRequest file_pick{Chooser::open_file, {}, {}, false, {}};
+    {
+        PickedFolders picks(file);
+        EXPECT_EQ(chooser_answer(folder, {clips.string()}, &picks), Json(clips.string()));
+        chooser_answer(folder, {clips.string()}, &picks);
+        chooser_answer(file_pick, {(clips / "MarrowFin-Clip_1.mp4").string()}, &picks);
+    }
+    // The next run starts with nothing added and restores what the file kept.
+    shell::AddedFolders after_restart;
+    PickedFolders(file).restore_into(after_restart);
+    EXPECT_EQ(after_restart.list(), std::vector<fs::path>{clips}) << "the folder once, and no picked file";
+    const shell::PathScope scope(Json::array({{{"path", "$VIDEO/**"}}}), Json::array(),
+                                 {"com.marrowfin.reelkeeper.test", {}}, after_restart.list());
+    EXPECT_TRUE(scope.check((clips / "MarrowFin-Clip_1.mp4").string()));
+}
+
+TEST(PickedFolders, RestoresOnlyAbsoluteFoldersOfAReadableList) {
+    const fs::path root = fresh_folder("picked-folders-list");
+    const fs::path file = root / PickedFolders::file_name;
+    const std::vector<std::pair<std::string, std::vector<fs::path>>> cases = {
+        {R"({"folders": ["/v/a", "relative", 3, null, "/v/b"]})", {"/v/a", "/v/b"}},
+        {"not json", {}},
+        {R"(["/v/a"])", {}},
+        {R"({"folders": "/v/a"})", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::ofstream(file, std::ios::trunc) << text;
+        shell::AddedFolders scope;
+        PickedFolders(file).restore_into(scope);
+        EXPECT_EQ(scope.list(), expected) << text;
+    }
+    shell::AddedFolders none;
+    PickedFolders(root / "missing.json").restore_into(none);
+    EXPECT_TRUE(none.list().empty());
 }
 
 }  // namespace

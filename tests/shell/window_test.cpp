@@ -111,7 +111,8 @@ TEST_F(ShellWindow, AGrantedCallReachesItsPluginWithTheFileSystemScope) {
     const Json& granted = step("granted")["detail"];
     EXPECT_EQ(granted["command"], "read_dir");
     EXPECT_NE(std::ranges::find(granted["allow"], Json{{"path", "$VIDEO/**"}}), granted["allow"].end()) << granted.dump();
-    EXPECT_EQ(granted["deny"], (Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}})));
+    EXPECT_EQ(granted["deny"],
+              (Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}, {{"path", "$APPDATA/picked-folders.json"}}})));
 }
 
 TEST_F(ShellWindow, PageFilesAreServedUnderTheLocalOriginWithoutAPolicy) {

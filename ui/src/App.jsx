@@ -53,7 +53,7 @@ export default function App() {
     if (startedRef.current) return;
     startedRef.current = true;
     (async () => {
-      const { settings: loaded, write } = await loadSettings();
+      const { settings: loaded, write } = await loadSettings(setStatusText);
       writeSettingsRef.current = write;
       settingsRef.current = loaded;
       setSettings(loaded);

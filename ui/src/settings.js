@@ -1,4 +1,4 @@
-import { getSecret, setSecret, deleteSecret } from '@shell/credentials.js';
+import { deleteSecret, getSecret, isNoSecretService, setSecret } from '@shell/credentials.js';
 import { videoDir } from '@shell/path.js';
 import { openStore } from '@shell/store.js';
 import { joinPath } from './paths.js';
@@ -37,12 +37,13 @@ function storedObject(value) {
 }
 
 // A token store that cannot be read leaves the page usable; publishing then asks for a token.
+// Undefined stands for a store whose content is not known.
 async function readSavedToken() {
   try {
     return (await getSecret(TOKEN_KEY)) ?? '';
   } catch (error) {
     console.error('Token-Speicher nicht lesbar:', error);
-    return '';
+    return undefined;
   }
 }
 
@@ -50,28 +51,70 @@ function tokenText(token) {
   return token === undefined || token === null ? '' : String(token);
 }
 
-// Writes the settings file and the token store. Sets go out in the order of the changes, so the
-// file ends with the last change's object; token writes run one after another for the same reason.
-function settingsWriter(store, savedToken) {
-  let tokenInStore = savedToken;
+// The status line's words for a token the token store did not take.
+export function tokenFailureText(error) {
+  return isNoSecretService(error)
+    ? 'Fehler: Kein Schlüsselbund (Secret Service) in dieser Sitzung, das App-Token wurde nicht gespeichert.'
+    : `Fehler: App-Token nicht im Schlüsselbund gespeichert: ${String(error)}`;
+}
+
+// Writes the settings file and the token store. A token is taken as stored only once the token
+// store has answered; until then a clear-text token of an older file stays in the file, so no
+// failure loses it. Token writes run one after another, and so do file writes, so both end with
+// the last change.
+function settingsWriter(store, { savedToken, loadedToken, clearToken }, reportFailure) {
+  let inTokenStore = savedToken;
+  let clearInFile = clearToken;
   let tokenWrites = Promise.resolve();
-  return async function write(settings) {
-    const { apiToken, ...withoutToken } = settings;
-    const token = tokenText(apiToken);
-    if (token !== tokenInStore) {
-      tokenInStore = token;
-      tokenWrites = tokenWrites
-        .then(() => (token ? setSecret(TOKEN_KEY, token) : deleteSecret(TOKEN_KEY)))
-        .catch((error) => console.error('Token konnte nicht gespeichert werden:', error));
+  let fileWrites = Promise.resolve();
+
+  // True once the token store holds the token.
+  async function keepToken(token) {
+    if (token === inTokenStore) return true;
+    // A token store that could not be read is left alone while the token is the one of the start.
+    if (inTokenStore === undefined && token === loadedToken && clearInFile === undefined) return true;
+    try {
+      await (token ? setSecret(TOKEN_KEY, token) : deleteSecret(TOKEN_KEY));
+      inTokenStore = token;
+      return true;
+    } catch (error) {
+      reportFailure(tokenFailureText(error));
+      return false;
     }
-    await store.set(SETTINGS_KEY, withoutToken);
-    await store.save();
+  }
+
+  // `movingOnly`: the file is written only when it loses its clear-text token.
+  function write(withoutToken, token, movingOnly = false) {
+    const kept = (tokenWrites = tokenWrites.then(() => keepToken(token)));
+    const written = fileWrites.then(async () => {
+      if (clearInFile !== undefined && (await kept)) clearInFile = undefined;
+      else if (movingOnly) return;
+      await store.set(SETTINGS_KEY, clearInFile === undefined ? withoutToken : { ...withoutToken, apiToken: clearInFile });
+      await store.save();
+    });
+    fileWrites = written.catch(() => {});
+    return written;
+  }
+
+  return {
+    write(settings) {
+      const { apiToken, ...withoutToken } = settings;
+      return write(withoutToken, tokenText(apiToken));
+    },
+    // A clear-text token of an older file moves into the token store at start; the stored object
+    // is written back without it only once the store holds it.
+    moveClearToken(stored) {
+      if (clearInFile === undefined) return Promise.resolve();
+      const { apiToken, ...withoutToken } = stored;
+      return write(withoutToken, loadedToken, true);
+    },
   };
 }
 
 // The start-up's first steps: open the file, read it, fix the output folder, merge. Each step
-// waits for the one before it; a failure of the store or of the Videos folder ends it.
-export async function loadSettings() {
+// waits for the one before it; a failure of the store or of the Videos folder ends it. Failures of
+// the token store go to `reportFailure` as the status line's text.
+export async function loadSettings(reportFailure = () => {}) {
   const store = await openStore(SETTINGS_FILE);
   const stored = storedObject(await store.get(SETTINGS_KEY));
   const outputDir =
@@ -79,11 +122,14 @@ export async function loadSettings() {
       ? stored.outputDir
       : joinPath(await videoDir(), 'MarrowFin Clips');
   const savedToken = await readSavedToken();
+  const clearToken = tokenText(stored.apiToken) || undefined;
   // The token store wins; a clear-text token of an older file still counts until it is moved.
-  const apiToken = savedToken || (stored.apiToken ?? defaultSettings.apiToken);
+  const apiToken = savedToken || clearToken || defaultSettings.apiToken;
+  const writer = settingsWriter(store, { savedToken, loadedToken: apiToken, clearToken }, reportFailure);
+  writer.moveClearToken(stored).catch((error) => console.error(error));
   return {
     settings: { ...defaultSettings, ...stored, outputDir, apiToken },
-    write: settingsWriter(store, savedToken),
+    write: writer.write,
   };
 }
 

@@ -22,6 +22,7 @@ const monitors = [
 
 const field = (label) => screen.getByLabelText(label, { exact: false });
 const lastWrite = () => shell.storeWrites.at(-1);
+const status = () => document.querySelector('.controls .status')?.textContent;
 
 async function openSettings() {
   await renderApp();
@@ -209,6 +210,46 @@ describe('the token at rest', () => {
     await waitFor(() => expect(shell.storeFile.settings.bitrateKbps).toBe(5000));
     expect(shell.storeFile.settings).not.toHaveProperty('apiToken');
     expect(shell.storeFile.settings.hotkey).toBe('Alt+K');
+  });
+
+  test('a clear-text token of an older file moves into the token store at start, with no change', async () => {
+    shell.storeFile = { settings: { apiToken: 'legacy', hotkey: 'Alt+K' } };
+    await openSettings();
+    expect(field('App-Token').value).toBe('legacy');
+    await waitFor(() => expect(shell.storeFile.settings).toEqual({ hotkey: 'Alt+K' }));
+    expect(shell.secrets.get('apiToken')).toBe('legacy');
+  });
+
+  test('a token store that refuses the write: the status line says so and the old file keeps its token', async () => {
+    shell.storeFile = { settings: { apiToken: 'legacy' } };
+    shell.secretRefusal = 'credential store: Cannot create an item in a locked collection';
+    await openSettings();
+    await waitFor(() => expect(status()).toBe(
+      'Fehler: App-Token nicht im Schlüsselbund gespeichert: credential store: Cannot create an item in a locked collection'));
+    fireEvent.change(field('Bitrate (kbps)'), { target: { value: '5000' } });
+    await waitFor(() => expect(shell.storeFile.settings.bitrateKbps).toBe(5000));
+    expect(shell.storeFile.settings.apiToken).toBe('legacy');
+
+    shell.secretRefusal = null; // unlocked: the next change moves it
+    fireEvent.change(field('Bitrate (kbps)'), { target: { value: '6000' } });
+    await waitFor(() => expect(shell.storeFile.settings.bitrateKbps).toBe(6000));
+    expect(shell.storeFile.settings).not.toHaveProperty('apiToken');
+    expect(shell.secrets.get('apiToken')).toBe('legacy');
+  });
+
+  test('without a Secret Service a typed token is not taken as stored, and the status line says why', async () => {
+    shell.secretRefusal = 'credential store: no Secret Service on this session';
+    await openSettings();
+    expect(status()).toBeUndefined();
+    fireEvent.change(field('App-Token'), { target: { value: 'typed' } });
+    await waitFor(() => expect(status()).toBe(
+      'Fehler: Kein Schlüsselbund (Secret Service) in dieser Sitzung, das App-Token wurde nicht gespeichert.'));
+    await waitFor(() => expect(shell.storeFile).not.toBeNull());
+    expect(JSON.stringify(shell.storeFile)).not.toContain('typed');
+
+    shell.secretRefusal = null; // the service came up: any later change stores the token
+    fireEvent.change(field('Bitrate (kbps)'), { target: { value: '7000' } });
+    await waitFor(() => expect(shell.secrets.get('apiToken')).toBe('typed'));
   });
 
   test('clearing the token removes it from the token store', async () => {

@@ -13,3 +13,8 @@ export async function setSecret(key, value) {
 export async function deleteSecret(key) {
   await invoke('plugin:credentials|delete', { key });
 }
+
+// Whether a call failed because the session has no Secret Service at all.
+export function isNoSecretService(error) {
+  return String(error).startsWith('credential store: no Secret Service');
+}

@@ -21,6 +21,7 @@ export function resetShell() {
     storeMemory: {},
     secrets: new Map(),
     secretDelay: () => 0,
+    secretRefusal: null, // the rejection of every token store call, or null
     files: new Map(), // path → bytes
     readDirCalls: 0,
     folders: new Set(),
@@ -155,14 +156,20 @@ export const modules = {
     },
   },
   credentials: {
-    getSecret: async (key) => shell.secrets.get(key) ?? null,
+    async getSecret(key) {
+      if (shell.secretRefusal) throw shell.secretRefusal;
+      return shell.secrets.get(key) ?? null;
+    },
     async setSecret(key, value) {
       await later(shell.secretDelay(value));
+      if (shell.secretRefusal) throw shell.secretRefusal;
       shell.secrets.set(key, value);
     },
     async deleteSecret(key) {
+      if (shell.secretRefusal) throw shell.secretRefusal;
       shell.secrets.delete(key);
     },
+    isNoSecretService: (error) => String(error).startsWith('credential store: no Secret Service'),
   },
   globalShortcut: {
     async register(shortcuts, handler) {

@@ -12,8 +12,8 @@
 
 namespace shell {
 
-// Folders that join a scope while the program runs (a folder the user picked in the folder
-// dialog); nothing of it is stored. Any thread.
+// Folders that join a scope while the program runs: the folders the user picked in the folder
+// dialog, in this run or, restored by the dialog at start, in an earlier one. Any thread.
 class AddedFolders {
 public:
     void add(std::filesystem::path folder);

@@ -1,5 +1,7 @@
 #include "shell/credentials_plugin.h"
 
+#include <expected>
+#include <string>
 #include <utility>
 
 #include <asio/post.hpp>
@@ -18,10 +20,22 @@ void CredentialsPlugin::initialize(AppHandle& app) {
     queue_.emplace(asio::make_strand(app.runtime().executor()));
 }
 
+namespace {
+
+// The Secret Service takes C strings: a NUL would cut the text short and keep another key or value.
+std::expected<std::string, std::string> whole_text(const PluginArgs& args, std::string_view name) {
+    auto text = args.text(name);
+    if (text && text->find('\0') != std::string::npos)
+        return std::unexpected(args.invalid(name, "the text holds a NUL character"));
+    return text;
+}
+
+}  // namespace
+
 bool CredentialsPlugin::handle(std::string_view command, Invoke& call) {
     if (command != "get" && command != "set" && command != "delete") return false;
     const PluginArgs args(command, call.payload);
-    auto key = args.text("key");
+    auto key = whole_text(args, "key");
     if (!key) return call.reply.reject(key.error()), true;
     if (key->empty()) return call.reply.reject(args.invalid("key", "the key is empty")), true;
 
@@ -32,7 +46,7 @@ bool CredentialsPlugin::handle(std::string_view command, Invoke& call) {
             reply.resolve(*secret ? Json(std::move(**secret)) : Json(nullptr));
         });
     } else if (command == "set") {
-        auto value = args.text("value");
+        auto value = whole_text(args, "value");
         if (!value) return call.reply.reject(value.error()), true;
         asio::post(*queue_, [application = *application_, key = std::move(*key), value = std::move(*value),
                              reply = call.reply] {

@@ -15,7 +15,51 @@ const SecretSchema* token_schema() {
     return &schema;
 }
 
+constexpr const char* secret_service_name = "org.freedesktop.secrets";
+
+GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* arguments, const char* answer_type) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, arguments, G_VARIANT_TYPE(answer_type), G_DBUS_CALL_FLAGS_NONE, -1,
+                                       nullptr, nullptr);
+}
+
+bool service_running(GDBusConnection* bus) {
+    GVariant* answer = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", secret_service_name), "(b)");
+    if (answer == nullptr) return false;
+    gboolean owned = FALSE;
+    g_variant_get(answer, "(b)", &owned);
+    g_variant_unref(answer);
+    return owned;
+}
+
+bool service_startable(GDBusConnection* bus) {
+    GVariant* answer = ask_bus(bus, "ListActivatableNames", nullptr, "(as)");
+    if (answer == nullptr) return false;
+    GVariantIter* names = nullptr;
+    const gchar* name = nullptr;
+    bool found = false;
+    g_variant_get(answer, "(as)", &names);
+    while (!found && g_variant_iter_next(names, "&s", &name)) found = g_str_equal(name, secret_service_name);
+    g_variant_iter_free(names);
+    g_variant_unref(answer);
+    return found;
+}
+
+// Whether the session bus has a Secret Service running or one it can start.
+bool secret_service_on_session() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    const bool present = service_running(bus) || service_startable(bus);
+    g_object_unref(bus);
+    return present;
+}
+
+// libsecret names a missing service in several ways (no bus, no name, no activation file).
 std::string failure_text(GError* error) {
+    if (!secret_service_on_session()) {
+        g_clear_error(&error);
+        return no_secret_service;
+    }
     std::string text = "credential store: ";
     text += error != nullptr && error->message != nullptr ? error->message : "unknown failure";
     g_clear_error(&error);

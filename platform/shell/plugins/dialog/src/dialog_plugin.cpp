@@ -1,12 +1,16 @@
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dialog_request.h"
 #include "shell/app.h"
+#include "shell/base_folders.h"
+#include "shell/path_scope.h"
 #include "shell/plugins.h"
 
 namespace shell::plugins {
@@ -14,12 +18,14 @@ namespace {
 
 using dialog::Chooser;
 using dialog::ChooserRequest;
+using dialog::PickedFolders;
 
 // One open chooser: answers its call once the user has chosen or cancelled, then goes away.
 struct OpenChooser {
     ChooserRequest request;
     Reply reply;
     GtkFileChooserNative* native = nullptr;
+    PickedFolders* picks = nullptr;
 };
 
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
@@ -39,7 +45,7 @@ void on_chooser_response(GtkNativeDialog* native, gint response, gpointer data) 
     std::unique_ptr<OpenChooser> open(static_cast<OpenChooser*>(data));
     std::vector<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_paths(GTK_FILE_CHOOSER(native));
-    open->reply.resolve(dialog::chooser_answer(open->request, chosen));
+    open->reply.resolve(dialog::chooser_answer(open->request, chosen, open->picks));
     g_object_unref(native);
 }
 
@@ -68,7 +74,7 @@ void add_filters(GtkFileChooser* chooser, const ChooserRequest& request) {
     }
 }
 
-void show_chooser(ChooserRequest request, Reply reply) {
+void show_chooser(ChooserRequest request, Reply reply, PickedFolders* picks) {
     const auto action = request.chooser == Chooser::open_folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                         : request.chooser == Chooser::save_file ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -80,7 +86,7 @@ void show_chooser(ChooserRequest request, Reply reply) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     preselect(chooser, request);
     add_filters(chooser, request);
-    auto* open = new OpenChooser{std::move(request), std::move(reply), native};
+    auto* open = new OpenChooser{std::move(request), std::move(reply), native, picks};
     g_signal_connect(native, "response", G_CALLBACK(on_chooser_response), open);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
@@ -107,11 +113,26 @@ class DialogPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "dialog"; }
 
+    // The folders picked in earlier runs are back in the scope before the page loads.
+    void initialize(AppHandle& app) override {
+        const FolderOwner owner{app.context().config.identifier, app.executable_path().value_or(std::filesystem::path())};
+        const auto data = base_folder_path(BaseFolder::app_data, owner);
+        if (!data) return;
+        picks_.emplace(*data / PickedFolders::file_name);
+        picks_->restore_into(added_fs_folders());
+    }
+
     bool handle(std::string_view command, Invoke& call) override {
         if (command == "open" || command == "save") {
             auto request = dialog::chooser_request(command, call.payload);
-            if (!request) call.reply.reject(std::move(request.error()));
-            else on_main(call, [request = std::move(*request)](Reply reply) mutable { show_chooser(std::move(request), std::move(reply)); });
+            if (!request) {
+                call.reply.reject(std::move(request.error()));
+            } else {
+                PickedFolders* picks = picks_ ? &*picks_ : nullptr;
+                on_main(call, [request = std::move(*request), picks](Reply reply) mutable {
+                    show_chooser(std::move(request), std::move(reply), picks);
+                });
+            }
             return true;
         }
         if (command == "message") {
@@ -128,6 +149,8 @@ private:
     static void on_main(Invoke& call, F show) {
         call.webview.app().run_on_main_thread([show = std::move(show), reply = call.reply]() mutable { show(reply); });
     }
+
+    std::optional<PickedFolders> picks_;
 };
 
 }  // namespace

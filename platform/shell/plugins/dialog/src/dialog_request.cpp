@@ -61,10 +61,13 @@ std::expected<MessageRequest, std::string> message_request(const InvokePayload& 
     return request;
 }
 
-Json chooser_answer(const ChooserRequest& request, const std::vector<std::string>& chosen) {
+Json chooser_answer(const ChooserRequest& request, const std::vector<std::string>& chosen, PickedFolders* picks) {
     if (chosen.empty()) return nullptr;
     if (request.chooser == Chooser::open_folder)
-        for (const auto& folder : chosen) added_fs_folders().add(folder);
+        for (const auto& folder : chosen) {
+            if (picks != nullptr) picks->remember(folder, added_fs_folders());
+            else added_fs_folders().add(folder);
+        }
     if (!request.multiple) return chosen.front();
     Json list = Json::array();
     for (const auto& path : chosen) list.push_back(path);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "picked_folders.h"
 #include "shell/invoke.h"
 
 namespace shell::plugins::dialog {
@@ -39,7 +40,9 @@ std::expected<ChooserRequest, std::string> chooser_request(std::string_view comm
 std::expected<MessageRequest, std::string> message_request(const InvokePayload& payload);
 
 // The page's answer for what the user chose: null after a cancel, the path, or the list of paths
-// when several were asked for. A chosen folder joins the file-system scope until the program ends.
-Json chooser_answer(const ChooserRequest& request, const std::vector<std::string>& chosen);
+// when several were asked for. A chosen folder joins the file-system scope and is kept in `picks`
+// (without `picks`, for this run only).
+Json chooser_answer(const ChooserRequest& request, const std::vector<std::string>& chosen,
+                    PickedFolders* picks = nullptr);
 
 }  // namespace shell::plugins::dialog

@@ -98,6 +98,16 @@ std::optional<std::uint32_t> key_named(const std::string& name) {
     return named_key(std::string(key));
 }
 
+// Keys that type or steer in every program need Ctrl, Alt or Super, or a grab would take them from
+// the whole desktop; Shift alone still types. These keys have no such use and may stand alone.
+bool stands_alone(std::uint32_t keysym) {
+    static constexpr std::array<std::uint32_t, 10> lone_keys = {
+        XK_Print, XK_Pause, XK_Scroll_Lock, XF86XK_AudioRaiseVolume, XF86XK_AudioLowerVolume,
+        XF86XK_AudioMute, XF86XK_AudioPlay, XF86XK_AudioStop, XF86XK_AudioNext, XF86XK_AudioPrev,
+    };
+    return (keysym >= XK_F1 && keysym <= XK_F24) || std::ranges::find(lone_keys, keysym) != lone_keys.end();
+}
+
 std::unexpected<std::string> refused(std::string_view text, const std::string& why) {
     return std::unexpected("invalid shortcut \"" + std::string(text) + "\": " + why);
 }
@@ -128,6 +138,11 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
         if (!keysym) return refused(text, "unknown key \"" + std::string(parts[i]) + "\"");
         shortcut.keysym = *keysym;
     }
+    constexpr std::uint32_t steering = shortcut_control | shortcut_alt | shortcut_super;
+    if ((shortcut.modifiers & steering) == 0 && !stands_alone(shortcut.keysym))
+        return refused(text, "\"" + std::string(parts.back()) +
+                                 "\" needs Ctrl, Alt or Super, or it would be taken from every program; only function "
+                                 "keys, Print, Pause, Scroll Lock and media keys work alone");
     return shortcut;
 }
 

@@ -26,7 +26,8 @@ struct Shortcut {
 };
 
 // Texts like "Alt+C", "Ctrl+Shift+F9", "CommandOrControl+S", "Super+Print": modifiers and one key,
-// joined by "+", any case. CommandOrControl (CmdOrCtrl) is Control here.
+// joined by "+", any case. CommandOrControl (CmdOrCtrl) is Control here. A key needs Ctrl, Alt or
+// Super, unless it is a function key, Print, Pause, Scroll Lock or a media key.
 std::expected<Shortcut, std::string> parse_shortcut(std::string_view text);
 
 }  // namespace shell
