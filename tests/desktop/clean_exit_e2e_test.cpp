@@ -147,8 +147,13 @@ TEST_F(DrivenProgram, HotkeyNotificationLinkAndDropReachTheDesktopAndLeaveThePag
         )JS"}},
         {{"keys", "alt+c"}},
         {{"keys", "Num_Lock alt+c Num_Lock"}},
-        {{"sleep", 500}},
-        {{"script", "arguments[arguments.length - 1](window.seen);"}},
+        // The presses reach the page in their own time; a loaded machine may need seconds.
+        {{"script", R"JS(
+            const done = arguments[arguments.length - 1];
+            const end = Date.now() + 15000;
+            const check = () => (window.seen.length >= 4 || Date.now() > end ? done(window.seen) : setTimeout(check, 50));
+            check();
+        )JS"}},
         {{"script", R"JS(
             const done = arguments[arguments.length - 1];
             Notification.requestPermission().then((answer) => {
@@ -175,23 +180,23 @@ TEST_F(DrivenProgram, HotkeyNotificationLinkAndDropReachTheDesktopAndLeaveThePag
         {{"script", "arguments[arguments.length - 1](location.href);"}},
     }));
     const auto& steps = report["steps"];
-    ASSERT_EQ(steps.size(), 12u) << report.dump();
+    ASSERT_EQ(steps.size(), 11u) << report.dump();
     EXPECT_EQ(steps[0], "registered");
-    EXPECT_EQ(steps[4].size(), 4u) << steps[4].dump();
-    for (std::size_t i = 0; i < std::min<std::size_t>(steps[4].size(), 4); ++i) {
-        EXPECT_EQ(steps[4][i]["shortcut"], "Alt+C");
-        EXPECT_EQ(steps[4][i]["state"], i % 2 == 0 ? "Pressed" : "Released");
+    EXPECT_EQ(steps[3].size(), 4u) << steps[3].dump();
+    for (std::size_t i = 0; i < std::min<std::size_t>(steps[3].size(), 4); ++i) {
+        EXPECT_EQ(steps[3][i]["shortcut"], "Alt+C");
+        EXPECT_EQ(steps[3][i]["state"], i % 2 == 0 ? "Pressed" : "Released");
     }
-    EXPECT_EQ(steps[5], "granted");
+    EXPECT_EQ(steps[4], "granted");
     EXPECT_EQ(notifications.read_line(5s), "notify MarrowFin Reelkeeper|Clip gespeichert!");
-    EXPECT_EQ(steps[6], json({{"prevented", true}, {"stayed", true}}));
+    EXPECT_EQ(steps[5], json({{"prevented", true}, {"stayed", true}}));
     EXPECT_TRUE(eventually(5000, [&] { return std::filesystem::exists(opened); })) << "the opener was not called";
     std::ifstream in(opened);
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "https://clips.example/account/clip-token");
-    EXPECT_EQ(steps[9], "finished") << "the drop was not taken by the window";
-    EXPECT_EQ(steps[11], steps[8]) << "the drop replaced the page";
+    EXPECT_EQ(steps[8], "finished") << "the drop was not taken by the window";
+    EXPECT_EQ(steps[10], steps[7]) << "the drop replaced the page";
 }
 
 }  // namespace
