@@ -150,7 +150,7 @@ TEST_F(AppContextTest, WindowMainIsGrantedTheListedCommandsAndNothingIsDenied) {
         {"app", 8},     {"event", 4},  {"image", 5},    {"menu", 22},     {"path", 8},
         {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28},   {"autostart", 3},
         {"dialog", 3},  {"fs", 12},    {"global-shortcut", 4}, {"http", 5}, {"notification", 17},
-        {"opener", 2},  {"shell", 1},  {"store", 14},   {"credentials", 3}};
+        {"opener", 2},  {"shell", 1},  {"store", 15},   {"credentials", 3}};
     std::map<std::string, std::size_t> counted;
     for (const auto& [command, grants] : permissions.allowed) {
         ASSERT_TRUE(command.starts_with("plugin:")) << command;

@@ -84,6 +84,7 @@ export async function loadSettings() {
   return {
     settings: { ...defaultSettings, ...stored, outputDir, apiToken },
     write: settingsWriter(store, savedToken),
+    keptAside: store.keptAside ?? null,
   };
 }
 
