@@ -101,15 +101,26 @@ TEST_F(SettingsFile, ABrokenFileIsKeptAsideAndThePageStartsWithTheDefaultsAndSay
     }
 }
 
-// A valid file is read as before; the runner's sidecars run for the page only without arguments.
+// A valid file is read as before; the runner's sidecars run for the page only without arguments;
+// the web view's own data stays out of the page's reach under any name.
 TEST_F(SettingsFile, AValidFileIsReadAsBeforeAndSidecarsRunOnlyWithoutArguments) {
+    const fs::path cache = folder_.parent_path().parent_path() / "cache" / "com.marrowfin.reelkeeper";
+    fs::create_directories(cache);
+    fs::remove(cache / "view");
+    fs::create_directory_symlink(folder_ / "EBWebView", cache / "view");
     const json calls = start_with(R"({"settings": {"bufferSeconds": 30}})",
                                   json::array({
+                                      {{"cmd", "plugin:fs|rename"},
+                                       {"payload", {{"oldPath", folder_.string()}, {"newPath", (cache / "moved").string()}}}},
+                                      {{"cmd", "plugin:fs|read_dir"}, {"payload", {{"path", (cache / "view").string()}}}},
                                       {{"cmd", "plugin:shell|execute"},
                                        {"payload", {{"program", "binaries/ffmpeg"}, {"args", {"-i", "/etc/hostname", "-y", "/tmp/x.mp4"}}}}},
                                       {{"cmd", "plugin:shell|execute"}, {"payload", {{"program", "binaries/ffmpeg"}}}},
                                   }));
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[1], (json{{"rejected", "forbidden path: " + folder_.string()}}));
+    EXPECT_EQ(calls[2], (json{{"rejected", "forbidden path: " + (cache / "view").string()}}));
+    EXPECT_TRUE(fs::is_directory(folder_ / "EBWebView"));
     const json& view = calls[0]["resolved"];
     EXPECT_EQ(view["full"], true);
     EXPECT_EQ(view["status"], nullptr);
@@ -117,9 +128,9 @@ TEST_F(SettingsFile, AValidFileIsReadAsBeforeAndSidecarsRunOnlyWithoutArguments)
     EXPECT_NE(std::find(buttons.begin(), buttons.end(), json("💾 Letzte 30s speichern (Alt+C)")), buttons.end())
         << buttons.dump();
     EXPECT_TRUE(kept_files().empty());
-    EXPECT_EQ(calls[1], (json{{"rejected", "program not allowed on the configured shell scope: binaries/ffmpeg"}}));
-    ASSERT_TRUE(calls[2].contains("resolved")) << calls[2].dump();
-    EXPECT_TRUE(calls[2]["resolved"]["code"].is_number()) << calls[2].dump();
+    EXPECT_EQ(calls[3], (json{{"rejected", "program not allowed on the configured shell scope: binaries/ffmpeg"}}));
+    ASSERT_TRUE(calls[4].contains("resolved")) << calls[4].dump();
+    EXPECT_TRUE(calls[4]["resolved"]["code"].is_number()) << calls[4].dump();
 }
 
 }  // namespace
