@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +219,187 @@ TEST_F(AssetServerTest, SeeksInABigFileWithoutReadingItWhole) {
     EXPECT_EQ(response.status, 206);
     EXPECT_EQ(response.body, std::string("\0\0\0\0tail", 8));
     fs::remove(big);
+}
+
+// Raw connections, for what curl hides: idle clients, closed keep-alive connections, counts.
+class Socket {
+public:
+    explicit Socket(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+    bool connected() const { return fd_ >= 0; }
+    void send(const std::string& text) const { ASSERT_EQ(::write(fd_, text.data(), text.size()), std::ssize(text)); }
+    // At least `count` bytes, or what came within 15 s.
+    std::string read_at_least(std::size_t count) const {
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (got.size() < count && std::chrono::steady_clock::now() < until) {
+            pollfd wait{fd_, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0) continue;
+            char piece[4096];
+            const ssize_t n = ::read(fd_, piece, sizeof piece);
+            if (n <= 0) break;
+            got.append(piece, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    // Everything until the server closes, or until `deadline` passes; nothing read means closed.
+    std::string read_until_closed(std::chrono::seconds deadline) const {
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd wait{fd_, POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0) continue;
+            char piece[4096];
+            const ssize_t n = ::read(fd_, piece, sizeof piece);
+            if (n <= 0) return got;
+            got.append(piece, static_cast<std::size_t>(n));
+        }
+        return got + "<still open>";
+    }
+
+private:
+    int fd_;
+};
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Polls until `done` holds or the deadline passes: the server closes on its own thread.
+template <typename Done>
+bool eventually(Done done, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST_F(AssetServerTest, AnswersRangesAsCommonWebServersDo) {
+    const fs::path small = private_home().videos() / "thousand.mp4";
+    std::ofstream(small, std::ios::binary) << std::string(1000, 'x');
+    struct Case {
+        std::string range;
+        int status;             // what nginx 1.22 answered for the same file
+        std::string content_range;
+    };
+    const Case cases[] = {
+        {"bytes=0-99", 206, "bytes 0-99/1000"},
+        {"bytes=-5000", 206, "bytes 0-999/1000"},
+        {"bytes=-1000", 206, "bytes 0-999/1000"},
+        {"bytes=999-", 206, "bytes 999-999/1000"},
+        {"bytes=0-1000", 206, "bytes 0-999/1000"},
+        {"bytes=0-0,2000-3000", 206, "bytes 0-0/1000"},
+        {"bytes= 0-5", 206, "bytes 0-5/1000"},
+        {"bytes=-0", 416, "bytes */1000"},
+        {"bytes=1000-", 416, "bytes */1000"},
+        {"bytes=1000-2000", 416, "bytes */1000"},
+        {"bytes=500-100", 416, "bytes */1000"},
+        {"bytes=99999999999999999999-", 416, "bytes */1000"},
+        {"bytes=0-99999999999999999999", 416, "bytes */1000"},
+        {"bytes=-99999999999999999999", 416, "bytes */1000"},
+        {"bytes=abc", 416, "bytes */1000"},
+        {"bytes=-", 416, "bytes */1000"},
+        {"bytes=5", 416, "bytes */1000"},
+        {"bytes=0-5,abc", 416, "bytes */1000"},
+        // Several ranges: nginx writes a multipart body; with one range at most it sends the file.
+        {"bytes=0-1,5-9", 200, ""},
+        {"items=0-5", 200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        auto response = fetch(url_of(*everything_, small), "-H 'Range: " + c.range + "'");
+        EXPECT_EQ(response.status, c.status);
+        if (c.content_range.empty()) {
+            EXPECT_EQ(response.headers.find("Content-Range"), std::string::npos) << response.headers;
+            EXPECT_EQ(response.body.size(), 1000u);
+        } else {
+            EXPECT_TRUE(has_header(response, "Content-Range: " + c.content_range)) << response.headers;
+        }
+        if (c.status == 206) {
+            const auto dash = c.content_range.find('-');
+            const auto first = std::stoll(c.content_range.substr(6, dash - 6));
+            const auto last = std::stoll(c.content_range.substr(dash + 1));
+            EXPECT_TRUE(has_header(response, "Content-Length: " + std::to_string(last - first + 1))) << response.headers;
+            EXPECT_EQ(response.body.size(), static_cast<std::size_t>(last - first + 1));
+        }
+    }
+}
+
+TEST_F(AssetServerTest, DecodesTheAddressOnce) {
+    const std::string root = "http://127.0.0.1:" + std::to_string(everything_->port()) + "/";
+    gchar* twice = g_uri_escape_string(encoded(clip_).c_str(), nullptr, FALSE);
+    EXPECT_EQ(fetch(everything_->base_address() + twice).status, 403);  // a relative name, "%2F…"
+    g_free(twice);
+    std::string token_encoded;
+    for (unsigned char c : everything_->token()) {
+        token_encoded += '%';
+        token_encoded += "0123456789ABCDEF"[c / 16];
+        token_encoded += "0123456789ABCDEF"[c % 16];
+    }
+    EXPECT_EQ(fetch(root + token_encoded + "/" + encoded(clip_)).status, 403);
+    EXPECT_EQ(fetch(everything_->base_address() + encoded(clip_) + "%").status, 400);
+    EXPECT_EQ(fetch(everything_->base_address() + encoded(clip_) + "%00").status, 400);
+    EXPECT_EQ(fetch(url_of(*everything_, clip_) + "?t=1").status, 200);
+}
+
+TEST_F(AssetServerTest, IdleStrangersNeitherCrowdOutThePageNorStay) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GE(limit.rlim_cur, 4096u) << "the test needs room for its own 2000 client sockets";
+    const std::size_t before = open_descriptors();
+    std::vector<Socket> idle;
+    for (int i = 0; i < 2000; ++i) idle.emplace_back(everything_->port());
+    // The page still gets its file, and the server holds a bounded number of connections.
+    auto response = fetch(url_of(*everything_, clip_), "-H 'Range: bytes=0-9'");
+    EXPECT_EQ(response.status, 206);
+    EXPECT_EQ(response.body, content_.substr(0, 10));
+    EXPECT_LT(open_descriptors(), before + idle.size() + 100);
+    // A connection that sends nothing is closed within seconds.
+    EXPECT_EQ(idle.back().read_until_closed(std::chrono::seconds(15)), "");
+    idle.clear();
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= before + 2; })) << open_descriptors() << " > " << before;
+}
+
+TEST_F(AssetServerTest, ClosesWhatTheClientClosed) {
+    const std::size_t before = open_descriptors();
+    const std::string request = "GET /" + everything_->token() + "/" + encoded(clip_) +
+                                " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-3\r\n\r\n";
+    for (int i = 0; i < 500; ++i) {
+        Socket client(everything_->port());
+        ASSERT_TRUE(client.connected());
+        client.send(request);
+        ASSERT_TRUE(client.read_at_least(100).starts_with("HTTP/1.1 206"));
+    }
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= before + 2; })) << open_descriptors() << " > " << before;
+    // A kept-alive connection answers one request after another; a stranger is cut off at its first line.
+    Socket kept(everything_->port());
+    kept.send(request + request + "GET /" + everything_->token() + "/ HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const std::string answers = kept.read_until_closed(std::chrono::seconds(15));
+    std::size_t partials = 0;
+    for (auto at = answers.find("HTTP/1.1 206"); at != std::string::npos; at = answers.find("HTTP/1.1 206", at + 1))
+        ++partials;
+    EXPECT_EQ(partials, 2u) << answers;
+    EXPECT_NE(answers.find("HTTP/1.1 404"), std::string::npos) << answers;
+    Socket stranger(everything_->port());
+    stranger.send("GET /not-the-token/x HTTP/1.1\r\n");
+    EXPECT_TRUE(stranger.read_until_closed(std::chrono::seconds(15)).starts_with("HTTP/1.1 403"));
 }
 
 }  // namespace

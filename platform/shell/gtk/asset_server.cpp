@@ -1,16 +1,29 @@
 #include "asset_server.h"
 
 #include <fcntl.h>
-#include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
 #include <cerrno>
+#include <chrono>
 #include <future>
+#include <list>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "asset_range.h"
+#include "asset_request.h"
 #include "detail/answer_bytes.h"
 #include "detail/page_request.h"
 #include "detail/random_secret.h"
@@ -19,227 +32,316 @@
 namespace shell::gtk {
 namespace {
 
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Errors come back as values: a closed or reset connection is an ordinary end, not a fault.
+constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+
 constexpr std::size_t piece_size = 256 * 1024;
+constexpr std::size_t max_head_size = 16 * 1024;
+// The web view opens a handful of connections per host; the rest of the descriptors stay with the
+// program's own work whatever other local processes do.
+constexpr std::size_t max_connections = 64;
+constexpr auto head_time = 4s;       // from connecting, or from the end of an answer, to a whole head
+constexpr auto keep_alive_time = 20s;  // an answered connection waiting for its next request
+constexpr auto send_time = 60s;      // one piece of a body that the client does not take
 
-// One response body on its way out: the rest of the range is read one piece at a time, each
-// after the one before has been written.
-struct Transfer {
-    int fd;
-    goffset next;
-    goffset remaining;
-    ~Transfer() { ::close(fd); }
-};
-
-void send_piece(SoupServerMessage* message, Transfer* transfer) {
-    SoupMessageBody* body = soup_server_message_get_response_body(message);
-    if (transfer->remaining <= 0) {
-        soup_message_body_complete(body);
-        return;
+const char* reason_of(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Internal Server Error";
     }
-    const std::size_t wanted = static_cast<std::size_t>(std::min<goffset>(transfer->remaining, piece_size));
-    auto* piece = static_cast<char*>(g_malloc(wanted));
-    ssize_t got;
-    do got = ::pread(transfer->fd, piece, wanted, transfer->next);
-    while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        // The file shrank or failed under us: the client sees a short body, never made-up bytes.
-        g_free(piece);
-        transfer->remaining = 0;
-        soup_message_body_complete(body);
-        return;
+}
+
+struct Answer {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::int64_t length = 0;
+    // The body: a range of an open file, or bytes held in memory.
+    int fd = -1;
+    std::int64_t offset = 0;
+    Bytes bytes;
+
+    Answer() = default;
+    Answer(Answer&& other) noexcept { *this = std::move(other); }
+    Answer& operator=(Answer&& other) noexcept {
+        std::swap(status, other.status);
+        std::swap(headers, other.headers);
+        std::swap(length, other.length);
+        std::swap(fd, other.fd);
+        std::swap(offset, other.offset);
+        std::swap(bytes, other.bytes);
+        return *this;
     }
-    transfer->next += got;
-    transfer->remaining -= got;
-    soup_message_body_append_take(body, reinterpret_cast<guchar*>(piece), static_cast<gsize>(got));
-}
+    ~Answer() {
+        if (fd >= 0) ::close(fd);
+    }
 
-void on_wrote_chunk(SoupServerMessage* message, gpointer transfer) { send_piece(message, static_cast<Transfer*>(transfer)); }
+    static Answer refusal(int status) {
+        Answer answer;
+        answer.status = status;
+        answer.headers.emplace_back("Content-Type", "text/plain");
+        return answer;
+    }
 
-void on_finished(SoupServerMessage* message, gpointer transfer) {
-    g_signal_handlers_disconnect_by_data(message, transfer);
-    delete static_cast<Transfer*>(transfer);
-}
-
-void refuse(SoupServerMessage* message, guint status) {
-    soup_server_message_set_status(message, status, nullptr);
-    soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "", 0);
-}
-
-struct Range {
-    goffset start;
-    goffset length;
+    std::string head(bool keep_alive) const {
+        std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason_of(status) + "\r\n";
+        for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+        text += "Content-Length: " + std::to_string(length) + "\r\n";
+        if (!keep_alive) text += "Connection: close\r\n";
+        return text + "\r\n";
+    }
 };
-
-// The one byte range asked for, the whole file when none (or several) were asked for, or nothing
-// when the range cannot be met.
-std::optional<std::optional<Range>> requested_range(SoupServerMessage* message, goffset size) {
-    SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
-    if (soup_message_headers_get_one(headers, "Range") == nullptr) return std::optional<Range>();
-    SoupRange* ranges = nullptr;
-    int count = 0;
-    if (size == 0 || !soup_message_headers_get_ranges(headers, size, &ranges, &count)) return std::nullopt;
-    std::optional<Range> range;
-    if (count == 1 && ranges[0].start < size)
-        range = Range{ranges[0].start, std::min<goffset>(ranges[0].end, size - 1) - ranges[0].start + 1};
-    const bool satisfiable = count != 1 || range.has_value();
-    soup_message_headers_free_ranges(headers, ranges);
-    if (!satisfiable) return std::nullopt;
-    return range;
-}
 
 }  // namespace
 
 struct AssetServer::State {
     explicit State(PathScope allowed) : scope(std::move(allowed)) {}
 
+    struct Connection;
+
     PathScope scope;
     std::string token = detail::random_secret(24);
     std::uint16_t port = 0;
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
+    // Oldest first; only the server's thread touches it.
+    std::list<Connection*> connections;
+    asio::io_context io{1};
     std::thread thread;
 
-    void serve(SoupServerMessage* message, const char* path);
-    void serve_file(SoupServerMessage* message, const std::string& file);
-    void serve_answer_bytes(SoupServerMessage* message, std::string_view name);
+    asio::awaitable<void> accept(tcp::acceptor acceptor);
+    bool make_room();
+    Answer answer(const AssetRequest& request, std::string_view rest);
+    Answer answer_bytes(std::string_view name);
+    Answer answer_file(const AssetRequest& request, const std::string& file);
 };
+
+// One client connection: a loop of request heads and answers, ended by the client, by a fault, by
+// a deadline, or by the server making room.
+struct AssetServer::State::Connection : std::enable_shared_from_this<Connection> {
+    Connection(State& state, tcp::socket client)
+        : server(state), socket(std::move(client)), deadline(server.io) {
+        place = server.connections.insert(server.connections.end(), this);
+    }
+    ~Connection() { forget(); }
+
+    void forget() {
+        if (listed) server.connections.erase(place);
+        listed = false;
+    }
+    void close() {
+        forget();
+        asio::error_code ignored;
+        socket.close(ignored);
+        deadline.cancel();
+    }
+    // The socket closes when the deadline passes before the next step ends.
+    void arm(std::chrono::steady_clock::duration time) {
+        deadline.expires_after(time);
+        deadline.async_wait([self = shared_from_this()](asio::error_code error) {
+            if (!error) self->close();
+        });
+    }
+
+    asio::awaitable<void> run();
+    // The answer's head and, unless only the head was asked for, its body; false when the
+    // connection cannot go on.
+    asio::awaitable<bool> respond(const Answer& answer, bool keep_alive, bool head_only);
+    asio::awaitable<void> refuse(int status);
+
+    State& server;
+    tcp::socket socket;
+    asio::steady_timer deadline;
+    std::list<Connection*>::iterator place;
+    bool listed = true;
+    // Whether it has named the token: strangers are the first to go when room is short.
+    bool trusted = false;
+    std::string buffer;
+};
+
+asio::awaitable<void> AssetServer::State::Connection::run() {
+    auto self = shared_from_this();
+    auto input = asio::dynamic_buffer(buffer, max_head_size);
+    arm(head_time);
+    for (;;) {
+        auto [line_error, line_end] =
+            co_await asio::async_read_until(socket, input, "\r\n", as_tuple_awaitable);
+        if (line_error == asio::error::not_found) co_return co_await refuse(431);
+        if (line_error) break;
+        auto request = parse_request_line(std::string_view(buffer).substr(0, line_end - 2));
+        if (!request) co_return co_await refuse(400);
+        // The token first: a stranger gets nothing held for it beyond its first line.
+        const std::string_view target = request->target;
+        const auto slash = target.find('/', 1);
+        const auto named = target.substr(1, slash == std::string_view::npos ? target.npos : slash - 1);
+        if (!detail::same_secret(named, server.token)) co_return co_await refuse(403);
+        trusted = true;
+        auto [head_error, head_end] =
+            co_await asio::async_read_until(socket, input, "\r\n\r\n", as_tuple_awaitable);
+        if (head_error == asio::error::not_found) co_return co_await refuse(431);
+        if (head_error) break;
+        if (!read_header_lines(std::string_view(buffer).substr(line_end, head_end - line_end), *request))
+            co_return co_await refuse(400);
+        buffer.erase(0, head_end);
+        // A body on GET or HEAD is never read, so nothing after it may be taken for a request.
+        const bool keep_alive = request->keep_alive && !request->has_body;
+        const Answer answer = server.answer(*request, slash == std::string_view::npos ? "" : target.substr(slash));
+        if (!co_await respond(answer, keep_alive, request->method == "HEAD") || !keep_alive) break;
+        arm(keep_alive_time);
+    }
+    close();
+}
+
+asio::awaitable<void> AssetServer::State::Connection::refuse(int status) {
+    co_await respond(Answer::refusal(status), false, false);
+    close();
+}
+
+asio::awaitable<bool> AssetServer::State::Connection::respond(const Answer& answer, bool keep_alive, bool head_only) {
+    arm(send_time);
+    const std::string head = answer.head(keep_alive);
+    auto [head_error, head_written] =
+        co_await asio::async_write(socket, asio::buffer(head), as_tuple_awaitable);
+    if (head_error) co_return false;
+    if (head_only || answer.length == 0) co_return true;
+    if (answer.fd < 0) {
+        auto [error, written] =
+            co_await asio::async_write(socket, asio::buffer(answer.bytes), as_tuple_awaitable);
+        co_return !error;
+    }
+    std::vector<char> piece(static_cast<std::size_t>(std::min<std::int64_t>(answer.length, piece_size)));
+    std::int64_t next = answer.offset;
+    std::int64_t remaining = answer.length;
+    while (remaining > 0) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(remaining, std::ssize(piece)));
+        ssize_t got;
+        do got = ::pread(answer.fd, piece.data(), wanted, next);
+        while (got < 0 && errno == EINTR);
+        // The file shrank or failed under us: the client sees a short body, never made-up bytes.
+        if (got <= 0) co_return false;
+        arm(send_time);
+        auto [error, written] = co_await asio::async_write(
+            socket, asio::buffer(piece.data(), static_cast<std::size_t>(got)), as_tuple_awaitable);
+        if (error) co_return false;
+        next += got;
+        remaining -= got;
+    }
+    co_return true;
+}
+
+asio::awaitable<void> AssetServer::State::accept(tcp::acceptor acceptor) {
+    for (;;) {
+        auto [error, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
+        if (error == asio::error::operation_aborted) co_return;
+        if (error) {
+            // Out of descriptors or a connection reset before it was taken: try again shortly.
+            asio::steady_timer pause(io, 50ms);
+            co_await pause.async_wait(asio::use_awaitable);
+            continue;
+        }
+        if (connections.size() >= max_connections && !make_room()) continue;  // the socket closes here
+        auto connection = std::make_shared<Connection>(*this, std::move(socket));
+        asio::co_spawn(io, [connection]() { return connection->run(); }, asio::detached);
+    }
+}
+
+// Closes the oldest connection that never named the token; the web view's own are kept.
+bool AssetServer::State::make_room() {
+    for (Connection* connection : connections) {
+        if (!connection->trusted) {
+            connection->close();
+            return true;
+        }
+    }
+    return false;
+}
+
+Answer AssetServer::State::answer(const AssetRequest& request, std::string_view rest) {
+    if (request.method != "GET" && request.method != "HEAD") {
+        Answer refused = Answer::refusal(405);
+        refused.headers.emplace_back("Allow", "GET, HEAD");
+        return refused;
+    }
+    if (rest.size() <= 1) return Answer::refusal(404);
+    if (rest.starts_with(detail::answer_bytes_path)) return answer_bytes(rest.substr(detail::answer_bytes_path.size()));
+    auto file = decoded_path(rest.substr(1));
+    if (!file || climbs_up(*file)) return Answer::refusal(400);
+    return answer_file(request, *file);
+}
 
 // Raw bytes a command answered, fetched once by the page's bridge: a plain HTTP body is the
 // fastest way into the page. Only the local page may read them.
-void AssetServer::State::serve_answer_bytes(SoupServerMessage* message, std::string_view name) {
+Answer AssetServer::State::answer_bytes(std::string_view name) {
     auto bytes = detail::answer_bytes().take(name);
-    if (!bytes) return refuse(message, SOUP_STATUS_NOT_FOUND);
-    auto* held = new Bytes(std::move(*bytes));
-    GBytes* body = g_bytes_new_with_free_func(held->data(), held->size(),
-                                              [](gpointer data) { delete static_cast<Bytes*>(data); }, held);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    const std::string origin(detail::page_origin.substr(0, detail::page_origin.size() - 1));
-    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin.c_str());
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
-    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-    soup_message_body_append_bytes(soup_server_message_get_response_body(message), body);
-    g_bytes_unref(body);
+    if (!bytes) return Answer::refusal(404);
+    Answer answer;
+    answer.headers.emplace_back("Access-Control-Allow-Origin",
+                                std::string(detail::page_origin.substr(0, detail::page_origin.size() - 1)));
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    answer.headers.emplace_back("Content-Type", "application/octet-stream");
+    answer.length = std::ssize(*bytes);
+    answer.bytes = std::move(*bytes);
+    return answer;
 }
 
-void AssetServer::State::serve(SoupServerMessage* message, const char* /*decoded_path*/) {
-    const char* method = soup_server_message_get_method(message);
-    const bool head = method == SOUP_METHOD_HEAD;
-    if (method != SOUP_METHOD_GET && !head) return refuse(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
-    // The address as sent: its one file segment is percent-encoded, slashes included.
-    const std::string_view address = g_uri_get_path(soup_server_message_get_uri(message));
-    if (!address.starts_with('/')) return refuse(message, SOUP_STATUS_NOT_FOUND);
-    const auto slash = address.find('/', 1);
-    if (!detail::same_secret(address.substr(1, slash == std::string_view::npos ? address.npos : slash - 1), token))
-        return refuse(message, SOUP_STATUS_FORBIDDEN);
-    if (slash == std::string_view::npos || slash + 1 == address.size()) return refuse(message, SOUP_STATUS_NOT_FOUND);
-    if (address.substr(slash).starts_with(detail::answer_bytes_path))
-        return serve_answer_bytes(message, address.substr(slash + detail::answer_bytes_path.size()));
-    const std::string encoded(address.substr(slash + 1));
-    gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
-    if (decoded == nullptr) return refuse(message, SOUP_STATUS_BAD_REQUEST);
-    const std::string file = decoded;
-    g_free(decoded);
-    serve_file(message, file);
-}
-
-void AssetServer::State::serve_file(SoupServerMessage* message, const std::string& file) {
+Answer AssetServer::State::answer_file(const AssetRequest& request, const std::string& file) {
     auto allowed = scope.check(file);
-    if (!allowed) return refuse(message, SOUP_STATUS_FORBIDDEN);
-    const int fd = ::open(allowed->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return refuse(message, errno == EACCES ? SOUP_STATUS_FORBIDDEN : SOUP_STATUS_NOT_FOUND);
-    auto* transfer = new Transfer{fd, 0, 0};
+    if (!allowed) return Answer::refusal(403);
+    Answer answer;
+    answer.fd = ::open(allowed->c_str(), O_RDONLY | O_CLOEXEC);
+    if (answer.fd < 0) return Answer::refusal(errno == EACCES ? 403 : 404);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        delete transfer;
-        return refuse(message, SOUP_STATUS_NOT_FOUND);
+    if (::fstat(answer.fd, &info) != 0 || !S_ISREG(info.st_mode)) return Answer::refusal(404);
+    const std::int64_t size = info.st_size;
+    answer.headers.emplace_back("Accept-Ranges", "bytes");
+    answer.headers.emplace_back("Cache-Control", "no-cache");
+    const RangeAnswer range = request.range ? answer_range(*request.range, size) : RangeAnswer{WholeFile{}};
+    if (std::holds_alternative<RangeNotSatisfiable>(range)) {
+        Answer refused = Answer::refusal(416);
+        refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return refused;
     }
-    const goffset size = info.st_size;
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
-    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
-    auto range = requested_range(message, size);
-    if (!range) {
-        delete transfer;
-        const std::string unmet = "bytes */" + std::to_string(size);
-        soup_message_headers_replace(headers, "Content-Range", unmet.c_str());
-        return refuse(message, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
+    answer.headers.emplace_back("Content-Type", std::string(content_type_for(file)));
+    answer.length = size;
+    if (const auto* part = std::get_if<FilePart>(&range)) {
+        answer.status = 206;
+        answer.offset = part->start;
+        answer.length = part->length;
+        answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(part->start) + "-" +
+                                                         std::to_string(part->start + part->length - 1) + "/" +
+                                                         std::to_string(size));
     }
-    transfer->next = *range ? (*range)->start : 0;
-    transfer->remaining = *range ? (*range)->length : size;
-    if (*range) {
-        soup_server_message_set_status(message, SOUP_STATUS_PARTIAL_CONTENT, nullptr);
-        soup_message_headers_set_content_range(headers, (*range)->start, (*range)->start + (*range)->length - 1, size);
-    } else {
-        soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-    }
-    soup_message_headers_set_content_type(headers, std::string(content_type_for(file)).c_str(), nullptr);
-    soup_message_headers_set_content_length(headers, transfer->remaining);
-    if (soup_server_message_get_method(message) == SOUP_METHOD_HEAD) {
-        delete transfer;
-        return;
-    }
-    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
-    g_signal_connect(message, "wrote-chunk", G_CALLBACK(on_wrote_chunk), transfer);
-    g_signal_connect(message, "finished", G_CALLBACK(on_finished), transfer);
-    send_piece(message, transfer);
+    return answer;
 }
-
-namespace {
-
-void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer state) {
-    static_cast<AssetServer::State*>(state)->serve(message, path);
-}
-
-}  // namespace
 
 std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(PathScope scope) {
     auto state = std::make_unique<State>(std::move(scope));
-    state->context = g_main_context_new();
-    state->loop = g_main_loop_new(state->context, FALSE);
-    std::promise<std::expected<std::uint16_t, std::string>> listening;
-    auto listened = listening.get_future();
+    asio::error_code error;
+    tcp::acceptor acceptor(state->io);
+    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+    acceptor.open(loopback.protocol(), error);
+    if (!error) acceptor.bind(loopback, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) return std::unexpected("the asset server cannot listen: " + error.message());
+    state->port = acceptor.local_endpoint().port();
+    asio::co_spawn(state->io, state->accept(std::move(acceptor)), asio::detached);
     State* shared = state.get();
-    state->thread = std::thread([shared, &listening] {
-        g_main_context_push_thread_default(shared->context);
-        SoupServer* server = soup_server_new("server-header", nullptr, nullptr);
-        soup_server_add_handler(server, nullptr, on_request, shared, nullptr);
-        GError* error = nullptr;
-        if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-            listening.set_value(std::unexpected(std::string("the asset server cannot listen: ") + error->message));
-            g_error_free(error);
-            g_object_unref(server);
-            g_main_context_pop_thread_default(shared->context);
-            return;
-        }
-        GSList* uris = soup_server_get_uris(server);
-        const int port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-        listening.set_value(static_cast<std::uint16_t>(port));
-        g_main_loop_run(shared->loop);
-        soup_server_disconnect(server);
-        g_object_unref(server);
-        g_main_context_pop_thread_default(shared->context);
-    });
-    auto port = listened.get();
-    if (!port) {
-        state->thread.join();
-        return std::unexpected(std::move(port.error()));
-    }
-    state->port = *port;
+    state->thread = std::thread([shared] { shared->io.run(); });
     return std::unique_ptr<AssetServer>(new AssetServer(std::move(state)));
 }
 
 AssetServer::AssetServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 AssetServer::~AssetServer() {
-    g_main_context_invoke(state_->context, [](gpointer loop) {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-    }, state_->loop);
+    state_->io.stop();
     state_->thread.join();
-    g_main_loop_unref(state_->loop);
-    g_main_context_unref(state_->context);
 }
 
 std::uint16_t AssetServer::port() const { return state_->port; }

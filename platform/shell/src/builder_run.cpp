@@ -2,12 +2,14 @@
 
 #include "detail/application.h"
 #include "detail/backend.h"
+#include "detail/open_file_limit.h"
 #include "shell/builder.h"
 #include "shell/fatal.h"
 
 namespace shell {
 
 std::expected<void, std::string> Builder::run(AppContext context) && {
+    detail::raise_open_file_limit();
     auto backend = detail::make_backend();
     if (auto ready = backend->initialize(context); !ready) return std::unexpected(ready.error());
 
