@@ -143,7 +143,7 @@ TEST_F(AppContextTest, DefaultWindowIconIsTheEmbedded32PixelImage) {
 // The grants of window "main", by plugin: how many commands each has, and some of them by name.
 TEST_F(AppContextTest, WindowMainIsGrantedTheListedCommandsAndNothingIsDenied) {
     const auto& permissions = context().permissions;
-    EXPECT_EQ(permissions.allowed.size(), 156u) << "153 commands and the token store's three";
+    EXPECT_EQ(permissions.allowed.size(), 157u) << "153 commands, the store's kept_aside and the token store's three";
     EXPECT_TRUE(permissions.denied.empty());
 
     const std::map<std::string, std::size_t> per_plugin{
