@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -26,13 +28,41 @@ nlohmann::json probe(const std::string& args, const std::string& path) {
     return reelkeeper::test::ffprobe_json(args, path);
 }
 
+// The size of every frame delivered, read by the test while the capture thread adds to it.
+class Delivered {
+public:
+    void add(Size size) {
+        std::lock_guard lock(mutex_);
+        sizes_.push_back(size);
+    }
+    std::vector<Size> sizes() const {
+        std::lock_guard lock(mutex_);
+        return sizes_;
+    }
+    std::size_t count() const { return sizes().size(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Size> sizes_;
+};
+
+// Polls `done` until it holds or a deadline a loaded machine will not reach.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 // Writes what it gets and keeps the size of every frame.
 class CountingHandler final : public CaptureHandler {
 public:
     struct Params {
         std::string path;
         Size size;
-        std::shared_ptr<std::vector<Size>> delivered;
+        std::shared_ptr<Delivered> delivered;
     };
     static std::expected<std::unique_ptr<CountingHandler>, std::string> create_handler(Params params) {
         EncoderSettings settings;
@@ -43,20 +73,20 @@ public:
         if (!encoder) return std::unexpected(encoder.error());
         return std::make_unique<CountingHandler>(std::move(*encoder), params.delivered);
     }
-    CountingHandler(Encoder encoder, std::shared_ptr<std::vector<Size>> delivered)
+    CountingHandler(Encoder encoder, std::shared_ptr<Delivered> delivered)
         : encoder_(std::move(encoder)), delivered_(std::move(delivered)) {}
     ~CountingHandler() override {
         if (encoder_) (void)finish_encoder(std::move(*encoder_));
     }
     std::expected<void, std::string> handle_frame(const CapturedFrame& frame) override {
-        delivered_->push_back(frame.size());
+        delivered_->add(frame.size());
         return encode_frame(*encoder_, frame);
     }
     std::expected<void, std::string> handle_capture_closed() override { return {}; }
 
 private:
     std::optional<Encoder> encoder_;
-    std::shared_ptr<std::vector<Size>> delivered_;
+    std::shared_ptr<Delivered> delivered_;
 };
 
 class KitOnXvfb : public ::testing::Test {
@@ -110,7 +140,7 @@ protected:
 
     static reelkeeper::test::XvfbDisplay* display_;
     fs::path dir_;
-    std::shared_ptr<std::vector<Size>> delivered_ = std::make_shared<std::vector<Size>>();
+    std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
 };
 
 reelkeeper::test::XvfbDisplay* KitOnXvfb::display_ = nullptr;
@@ -136,7 +166,7 @@ TEST_F(KitOnXvfb, EveryDeliveredFrameIsWrittenAtTheEncodersSize) {
     paint(20);
     stop(*running);
 
-    const auto count = static_cast<long>(delivered_->size());
+    const auto count = static_cast<long>(delivered_->count());
     EXPECT_GT(count, 10);
     const auto info = probe("-count_frames -show_streams", path);
     ASSERT_FALSE(info.is_discarded());
@@ -156,32 +186,39 @@ TEST_F(KitOnXvfb, AfterAModeChangeFramesComeAtTheNewSizeIntoTheSameFile) {
     ASSERT_TRUE(running) << running.error();
     paint(5);
     ASSERT_EQ(display_->run("xrandr --output screen --mode 1280x720"), 0);
-    std::this_thread::sleep_for(300ms);
-    paint(8);
+    // The server tells of the new mode in its own time.
+    const bool resized = eventually([&] {
+        paint(1);
+        const auto sizes = delivered_->sizes();
+        return !sizes.empty() && sizes.back() == Size{1280, 720};
+    });
+    paint(3);
     stop(*running);
 
-    EXPECT_EQ(delivered_->front(), (Size{1920, 1080}));
-    EXPECT_EQ(delivered_->back(), (Size{1280, 720}));
+    EXPECT_TRUE(resized) << "no frame came at the new size";
+    EXPECT_EQ(delivered_->sizes().front(), (Size{1920, 1080}));
+    EXPECT_EQ(delivered_->sizes().back(), (Size{1280, 720}));
     const auto info = probe("-count_frames -show_streams", path);
     ASSERT_FALSE(info.is_discarded());
     EXPECT_EQ(info["streams"][0]["width"], 1920);
     EXPECT_EQ(info["streams"][0]["height"], 1080);
     EXPECT_EQ(std::stol(info["streams"][0]["nb_read_frames"].get<std::string>()),
-              static_cast<long>(delivered_->size()));
+              static_cast<long>(delivered_->count()));
 }
 
 TEST_F(KitOnXvfb, AStillScreenGivesOneFrameAndPointerMovesGiveMore) {
     const auto path = (dir_ / "pointer.mp4").string();
     auto running = start(*find_primary_monitor(), path);
     ASSERT_TRUE(running) << running.error();
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(delivered_->size(), 1U);
+    ASSERT_TRUE(eventually([&] { return delivered_->count() >= 1; })) << "not even the first frame came";
+    std::this_thread::sleep_for(600ms);  // time for frames that must not come
+    EXPECT_EQ(delivered_->count(), 1U);
     for (int i = 1; i <= 5; ++i) {
+        const auto before = delivered_->count();
         display_->run("xdotool mousemove " + std::to_string(100 * i) + " 300");
-        std::this_thread::sleep_for(80ms);
+        EXPECT_TRUE(eventually([&] { return delivered_->count() > before; })) << "move " << i << " gave no frame";
     }
     stop(*running);
-    EXPECT_GE(delivered_->size(), 4U);
 }
 
 TEST_F(KitOnXvfb, AnOddSizeGetsOneMorePixel) {

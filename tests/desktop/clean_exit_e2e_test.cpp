@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <signal.h>
+
 #include <nlohmann/json.hpp>
 
 #include "program_session.h"
@@ -25,10 +27,26 @@ protected:
     void SetUp() override {
         trayer_ = session_.start_tray_host();
         std::filesystem::create_directories(work_);
+        write_wrapper();
+    }
+
+    void write_wrapper() {
         wrapper_ = work_ / "program.sh";
-        std::ofstream(wrapper_) << "#!/bin/sh\n" << quoted(REELKEEPER_PROGRAM) << " \"$@\"\necho $? > "
+        std::ofstream(wrapper_) << "#!/bin/sh\n" << quoted(program_.string()) << " \"$@\"\necho $? > "
                                 << quoted((work_ / "exit-code").string()) << "\n";
         std::filesystem::permissions(wrapper_, std::filesystem::perms::owner_all);
+    }
+
+    // The program from a folder of its own, beside a stand-in ffmpeg sidecar that notes its pid in
+    // `pid_file` and then runs until it is ended.
+    void use_long_running_sidecar(const std::filesystem::path& pid_file) {
+        const auto folder = work_ / "bin";
+        std::filesystem::create_directories(folder);
+        program_ = folder / "marrowfin-reelkeeper";
+        std::filesystem::create_hard_link(REELKEEPER_PROGRAM, program_);
+        std::ofstream(folder / "ffmpeg") << "#!/bin/sh\necho $$ > " << quoted(pid_file.string()) << "\nexec sleep 600\n";
+        std::filesystem::permissions(folder / "ffmpeg", std::filesystem::perms::owner_all);
+        write_wrapper();
     }
 
     json run(const json& steps) {
@@ -36,7 +54,7 @@ protected:
         auto env = session_.program_env();
         env["WEBKIT_WEBDRIVER"] = REELKEEPER_WEBKIT_WEBDRIVER;
         env["REELKEEPER_X_TEST_CLIENT"] = REELKEEPER_X_TEST_CLIENT;
-        ChildProcess client({REELKEEPER_NODE, REELKEEPER_DESKTOP_CLIENT, wrapper_.string(), REELKEEPER_PROGRAM,
+        ChildProcess client({REELKEEPER_NODE, REELKEEPER_DESKTOP_CLIENT, wrapper_.string(), program_.string(),
                              (work_ / "steps.json").string(), (work_ / "report.json").string()},
                             env);
         EXPECT_EQ(client.wait_exit(120s), 0);
@@ -72,6 +90,7 @@ protected:
     ProgramSession session_;
     std::unique_ptr<ChildProcess> trayer_;
     std::filesystem::path work_ = session_.home() / "work";
+    std::filesystem::path program_ = REELKEEPER_PROGRAM;
     std::filesystem::path wrapper_;
 };
 
@@ -113,6 +132,44 @@ TEST_F(DrivenProgram, SigtermDuringTheReplayBufferExitsWithZeroAndLeavesNoSegmen
     EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left[0];
 }
 
+// A sidecar the page started ends with the program, whichever way the program is ended.
+TEST_F(DrivenProgram, ASidecarStartedByThePageEndsWithTheProgram) {
+    for (const json& end : {json{{"tray", "quit"}}, json{{"signal", "SIGTERM"}}}) {
+        SCOPED_TRACE(end.dump());
+        // The program's cache folder lies in the page's scope, so the page sees when the sidecar runs.
+        const auto pid_file = session_.home() / ".cache/com.marrowfin.reelkeeper/sidecar.pid";
+        std::filesystem::create_directories(pid_file.parent_path());
+        std::filesystem::remove(pid_file);
+        std::filesystem::remove_all(work_ / "bin");
+        std::filesystem::remove(work_ / "exit-code");
+        use_long_running_sidecar(pid_file);
+        const json report = run(json::array({
+            {{"script", R"JS(
+                const [file, done] = arguments;
+                const invoke = window.__REELKEEPER__.invoke;
+                invoke('plugin:shell|execute', { program: 'binaries/ffmpeg' });
+                const end = Date.now() + 15000;
+                const check = () => invoke('plugin:fs|exists', { path: file }).then((there) =>
+                  there || Date.now() > end ? done(there) : setTimeout(check, 50), (e) => done('refused: ' + e));
+                check();
+            )JS"}, {"args", {pid_file.string()}}},
+            end,
+            ended(),
+        }));
+        ASSERT_EQ(report["steps"][0], true) << report.dump();
+        EXPECT_EQ(exit_code(), 0);
+        std::ifstream in(pid_file);
+        int pid = 0;
+        ASSERT_TRUE(in >> pid);
+        EXPECT_TRUE(eventually(20000, [&] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            return !std::getline(stat, line) || line.find(") Z") != std::string::npos;
+        })) << "the sidecar " << pid << " outlived the program";
+        ::kill(pid, SIGKILL);
+    }
+}
+
 // The page's side of the desktop: the hotkey's channel, the Notifications interface, the link rule
 // and a file dropped on the window, with a notification server and a stand-in browser.
 TEST_F(DrivenProgram, HotkeyNotificationLinkAndDropReachTheDesktopAndLeaveThePageInPlace) {
@@ -147,8 +204,13 @@ TEST_F(DrivenProgram, HotkeyNotificationLinkAndDropReachTheDesktopAndLeaveThePag
         )JS"}},
         {{"keys", "alt+c"}},
         {{"keys", "Num_Lock alt+c Num_Lock"}},
-        {{"sleep", 500}},
-        {{"script", "arguments[arguments.length - 1](window.seen);"}},
+        // The presses reach the page in their own time; a loaded machine may need seconds.
+        {{"script", R"JS(
+            const done = arguments[arguments.length - 1];
+            const end = Date.now() + 15000;
+            const check = () => (window.seen.length >= 4 || Date.now() > end ? done(window.seen) : setTimeout(check, 50));
+            check();
+        )JS"}},
         {{"script", R"JS(
             const done = arguments[arguments.length - 1];
             Notification.requestPermission().then((answer) => {
@@ -175,23 +237,23 @@ TEST_F(DrivenProgram, HotkeyNotificationLinkAndDropReachTheDesktopAndLeaveThePag
         {{"script", "arguments[arguments.length - 1](location.href);"}},
     }));
     const auto& steps = report["steps"];
-    ASSERT_EQ(steps.size(), 12u) << report.dump();
+    ASSERT_EQ(steps.size(), 11u) << report.dump();
     EXPECT_EQ(steps[0], "registered");
-    EXPECT_EQ(steps[4].size(), 4u) << steps[4].dump();
-    for (std::size_t i = 0; i < std::min<std::size_t>(steps[4].size(), 4); ++i) {
-        EXPECT_EQ(steps[4][i]["shortcut"], "Alt+C");
-        EXPECT_EQ(steps[4][i]["state"], i % 2 == 0 ? "Pressed" : "Released");
+    EXPECT_EQ(steps[3].size(), 4u) << steps[3].dump();
+    for (std::size_t i = 0; i < std::min<std::size_t>(steps[3].size(), 4); ++i) {
+        EXPECT_EQ(steps[3][i]["shortcut"], "Alt+C");
+        EXPECT_EQ(steps[3][i]["state"], i % 2 == 0 ? "Pressed" : "Released");
     }
-    EXPECT_EQ(steps[5], "granted");
+    EXPECT_EQ(steps[4], "granted");
     EXPECT_EQ(notifications.read_line(5s), "notify MarrowFin Reelkeeper|Clip gespeichert!");
-    EXPECT_EQ(steps[6], json({{"prevented", true}, {"stayed", true}}));
+    EXPECT_EQ(steps[5], json({{"prevented", true}, {"stayed", true}}));
     EXPECT_TRUE(eventually(5000, [&] { return std::filesystem::exists(opened); })) << "the opener was not called";
     std::ifstream in(opened);
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "https://clips.example/account/clip-token");
-    EXPECT_EQ(steps[9], "finished") << "the drop was not taken by the window";
-    EXPECT_EQ(steps[11], steps[8]) << "the drop replaced the page";
+    EXPECT_EQ(steps[8], "finished") << "the drop was not taken by the window";
+    EXPECT_EQ(steps[10], steps[7]) << "the drop replaced the page";
 }
 
 }  // namespace

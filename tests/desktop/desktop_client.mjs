@@ -32,6 +32,10 @@ function geometry(id) {
   return match ? { id, x: +match[1], y: +match[2], width: +match[3], height: +match[4] } : null;
 }
 
+function topWindows() {
+  return xdotool('search', '--onlyvisible', '--maxdepth', '1', '--name', '').split('\n').filter(Boolean);
+}
+
 function programWindows() {
   return xdotool('search', '--onlyvisible', '--name', '^MarrowFin Reelkeeper$')
     .split('\n').filter(Boolean).map(geometry).filter(Boolean);
@@ -47,8 +51,9 @@ async function useTray(what) {
     await until('window main shown', 5000, async () => ({ done: programWindows().some((w) => w.width >= 900) }));
     return;
   }
+  const before = new Set(topWindows());
   xdotool('click', '3');
-  await sleep(600);
+  await until('tray menu shown', 20000, async () => ({ done: topWindows().some((id) => !before.has(id)) }));
   xdotool('key', 'Down', 'Down', 'Return');
 }
 

@@ -37,8 +37,22 @@ TEST(OpenerPlugin, RefusesAnAddressOutsideTheScopeBeforeOpeningAnything) {
     EXPECT_EQ(ungranted.error, "Not allowed to open url https://example.org/") << "no grant, nothing opens";
     const auto missing = call_plugin(app, *plugin, "open_url", shell::Json::object(), opener_default());
     EXPECT_EQ(missing.error, "invalid args `url` for command `open_url`: command open_url missing required key url");
-    const auto absent = call_plugin(app, *plugin, "reveal_item_in_dir", {{"path", "/nonexistent/clip.mp4"}});
-    EXPECT_EQ(absent.error, "the path does not exist: /nonexistent/clip.mp4");
+}
+
+// Nothing is looked at before the scope allows the path, so a refusal does not tell what exists.
+TEST(OpenerPlugin, RevealsOnlyPathsOfItsScope) {
+    FakeApp app;
+    auto plugin = shell::plugins::make_opener();
+    for (const char* path : {"/nonexistent/clip.mp4", "/etc/hostname", "relative.mp4"}) {
+        EXPECT_EQ(call_plugin(app, *plugin, "reveal_item_in_dir", {{"path", path}}, opener_default()).error,
+                  std::string("forbidden path: ") + path);
+        EXPECT_EQ(call_plugin(app, *plugin, "reveal_item_in_dir", {{"path", path}}).error,
+                  std::string("forbidden path: ") + path);
+    }
+    auto with_folder = opener_default();
+    with_folder.allow_scopes.push_back({{"path", "/nonexistent/**"}});
+    EXPECT_EQ(call_plugin(app, *plugin, "reveal_item_in_dir", {{"path", "/nonexistent/clip.mp4"}}, with_folder).error,
+              "the path does not exist: /nonexistent/clip.mp4");
 }
 
 }  // namespace

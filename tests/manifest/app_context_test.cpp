@@ -143,14 +143,14 @@ TEST_F(AppContextTest, DefaultWindowIconIsTheEmbedded32PixelImage) {
 // The grants of window "main", by plugin: how many commands each has, and some of them by name.
 TEST_F(AppContextTest, WindowMainIsGrantedTheListedCommandsAndNothingIsDenied) {
     const auto& permissions = context().permissions;
-    EXPECT_EQ(permissions.allowed.size(), 156u) << "153 commands and the token store's three";
+    EXPECT_EQ(permissions.allowed.size(), 157u) << "153 commands, the store's kept_aside and the token store's three";
     EXPECT_TRUE(permissions.denied.empty());
 
     const std::map<std::string, std::size_t> per_plugin{
         {"app", 8},     {"event", 4},  {"image", 5},    {"menu", 22},     {"path", 8},
         {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28},   {"autostart", 3},
         {"dialog", 3},  {"fs", 12},    {"global-shortcut", 4}, {"http", 5}, {"notification", 17},
-        {"opener", 2},  {"shell", 1},  {"store", 14},   {"credentials", 3}};
+        {"opener", 2},  {"shell", 1},  {"store", 15},   {"credentials", 3}};
     std::map<std::string, std::size_t> counted;
     for (const auto& [command, grants] : permissions.allowed) {
         ASSERT_TRUE(command.starts_with("plugin:")) << command;

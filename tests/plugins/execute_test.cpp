@@ -41,11 +41,23 @@ protected:
 };
 
 TEST_F(ExecuteTest, RunsASidecarOfTheScopeToItsEnd) {
-    auto ran = call_plugin(*plugin_, app_, "execute",
-                           Json{{"program", "binaries/ffprobe"}, {"args", {"-v", "a b"}}, {"options", {{"sidecar", true}}}},
-                           runner_grant());
-    ASSERT_TRUE(ran.value) << *ran.error;
-    EXPECT_EQ(*ran.value, (Json{{"code", 3}, {"signal", nullptr}, {"stdout", "-v a b\n"}, {"stderr", "oops\n"}}));
+    for (const Json& args : {Json::array(), Json(nullptr)}) {
+        Json payload{{"program", "binaries/ffprobe"}, {"options", {{"sidecar", true}}}};
+        if (args.is_array()) payload["args"] = args;
+        auto ran = call_plugin(*plugin_, app_, "execute", payload, runner_grant());
+        ASSERT_TRUE(ran.value) << *ran.error;
+        EXPECT_EQ(*ran.value, (Json{{"code", 3}, {"signal", nullptr}, {"stdout", "\n"}, {"stderr", "oops\n"}}));
+    }
+}
+
+// The scope's entries carry no rule for arguments: any argument at all is refused.
+TEST_F(ExecuteTest, RefusesEveryArgumentToASidecarOfTheScope) {
+    for (const Json& args : {Json{"-version"}, Json{""}, Json{"-i", "/etc/passwd", "-f", "null", "-"}}) {
+        SCOPED_TRACE(args.dump());
+        EXPECT_EQ(call_plugin(*plugin_, app_, "execute", Json{{"program", "binaries/ffprobe"}, {"args", args}}, runner_grant())
+                      .error,
+                  "program not allowed on the configured shell scope: binaries/ffprobe");
+    }
 }
 
 TEST_F(ExecuteTest, RefusesProgramsOutsideTheRunnerScope) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <shell/path_scope.h>
 #include <shell/plugins.h>
@@ -168,6 +170,86 @@ TEST_F(FsPluginTest, AFolderPickedInTheDialogJoinsTheScope) {
     EXPECT_EQ(call("exists", {{"path", (picked / "a.mp4").string()}}).error, "forbidden path: " + (picked / "a.mp4").string());
     shell::added_fs_folders().add(picked);
     EXPECT_EQ(call("exists", {{"path", (picked / "a.mp4").string()}}).value, Json(true));
+}
+
+// The web view's data stays denied by what it is: a folder that holds it cannot be moved or
+// removed, and a name it has been given elsewhere leads nowhere.
+TEST_F(FsPluginTest, TheDeniedFolderCannotBeMovedOutFromUnderTheRule) {
+    const fs::path data = private_home().app_local_data(identifier);
+    const fs::path web_data = data / "EBWebView";
+    fs::create_directories(web_data);
+    write(web_data / "Cookies", "secret");
+    const fs::path cache = private_home().root() / ".cache" / identifier;
+    fs::create_directories(cache);
+    auto grant = fs_grant();
+    grant.allow_scopes.push_back({{"path", "$APPCACHE/**"}});
+    auto with = [&](std::string_view command, Json args) { return call_plugin(*plugin_, app_, command, std::move(args), grant); };
+
+    EXPECT_EQ(with("rename", {{"oldPath", data.string()}, {"newPath", (cache / "moved").string()}}).error,
+              "forbidden path: " + data.string());
+    EXPECT_EQ(with("remove", {{"path", data.string()}, {"options", {{"recursive", true}}}}).error,
+              "forbidden path: " + data.string());
+    EXPECT_EQ(read(web_data / "Cookies"), "secret");
+
+    // Moved by something else while the program runs: still refused under its new name, and a
+    // folder holding it there cannot be moved either.
+    fs::create_directories(cache / "holder");
+    fs::rename(web_data, cache / "holder" / "webdata");
+    const fs::path moved = cache / "holder" / "webdata";
+    EXPECT_EQ(with("read_file", {{"path", (moved / "Cookies").string()}}).error, "forbidden path: " + (moved / "Cookies").string());
+    EXPECT_EQ(with("write_file", {{"path", (moved / "Cookies").string()}, {"data", "eA=="}}).error,
+              "forbidden path: " + (moved / "Cookies").string());
+    EXPECT_EQ(with("rename", {{"oldPath", (cache / "holder").string()}, {"newPath", (cache / "other").string()}}).error,
+              "forbidden path: " + (cache / "holder").string());
+    EXPECT_EQ(read(moved / "Cookies"), "secret");
+    fs::rename(moved, web_data);
+    fs::remove(cache / "holder");
+    // Folders beside it move as before.
+    fs::create_directories(data / "notes");
+    EXPECT_EQ(with("rename", {{"oldPath", (data / "notes").string()}, {"newPath", (cache / "notes").string()}}).value, Json());
+}
+
+// A symlink swapped between the scope's check and the work: the link of a folder on the way, and
+// the file itself, point now inside and now outside. No read sees the outside file and no write
+// reaches it.
+TEST_F(FsPluginTest, RacingSymlinkSwapsNeverReachTheOutsideFile) {
+    const fs::path inner = clips_ / "inner";
+    fs::create_directories(inner);
+    write(inner / "file.txt", "inside");
+    write(outside_ / "file.txt", "OUTSIDE");
+    const fs::path folder_link = clips_ / "folder";
+    const fs::path file_link = clips_ / "file.txt";
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (bool out = false; !done; out = !out) {
+            const fs::path next = clips_ / ".next";
+            fs::create_symlink(out ? outside_ : inner, next);
+            fs::rename(next, folder_link);
+            fs::create_symlink(out ? outside_ / "file.txt" : inner / "file.txt", next);
+            fs::rename(next, file_link);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const fs::path target = i % 2 == 0 ? folder_link / "file.txt" : file_link;
+        auto read_back = call("read_text_file", {{"path", target.string()}});
+        EXPECT_NE(read_back.value, Json("OUTSIDE")) << "read " << i << " reached the outside file";
+        call("write_file", {{"path", target.string()}, {"data", "d3JpdHRlbg=="}});  // "written", or refused
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(read(outside_ / "file.txt"), "OUTSIDE");
+}
+
+TEST_F(FsPluginTest, WrittenFilesKeepNoSetUserOrSetGroupBit) {
+    const fs::path made = clips_ / "made.sh";
+    EXPECT_EQ(call("write_file", {{"path", made.string()}, {"data", "eA=="}, {"options", {{"mode", 06755}}}}).value, Json());
+    EXPECT_EQ(fs::status(made).permissions() & (fs::perms::set_uid | fs::perms::set_gid), fs::perms::none);
+    const fs::path kept = clips_ / "kept.sh";
+    write(kept, "old");
+    fs::permissions(kept, fs::perms::owner_all | fs::perms::set_uid | fs::perms::set_gid);
+    EXPECT_EQ(call("write_file", {{"path", kept.string()}, {"data", "eA=="}}).value, Json());
+    EXPECT_EQ(fs::status(kept).permissions() & (fs::perms::set_uid | fs::perms::set_gid), fs::perms::none);
+    EXPECT_EQ(read(kept), "x");
 }
 
 TEST_F(FsPluginTest, LeavesUnknownCommandsToTheBridge) {

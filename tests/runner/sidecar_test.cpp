@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -96,16 +101,68 @@ TEST(Sidecar, MissingProgramFailsToStartWithTheSystemText) {
     auto result = run(Command("/nonexistent/folder/ffmpeg").arg("-y"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+    auto bound = run(std::move(Command("/nonexistent/folder/ffmpeg").arg("-y").end_with_program()));
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error(), "No such file or directory (os error 2)");
 }
 
-TEST(Sidecar, IsFoundBesideTheExecutableOrAboveADepsFolder) {
-    EXPECT_EQ(resolve("/opt/reelkeeper/marrowfin-reelkeeper", "ffmpeg"), std::filesystem::path("/opt/reelkeeper/ffmpeg"));
-    EXPECT_EQ(resolve("/opt/reelkeeper/deps/marrowfin-reelkeeper", "ffmpeg"),
-              std::filesystem::path("/opt/reelkeeper/ffmpeg"));
-    EXPECT_EQ(resolve("/opt/deps-x/marrowfin-reelkeeper", "ffmpeg"), std::filesystem::path("/opt/deps-x/ffmpeg"));
-    auto bare = resolve("marrowfin-reelkeeper", "ffmpeg");
-    ASSERT_FALSE(bare);
-    EXPECT_EQ(bare.error(), "current executable path has no parent");
+TEST(Sidecar, AProcessBoundToTheProgramRunsLikeAnyOther) {
+    auto command = shell_script("[ -p /dev/stdin ] && echo stdin-pipe; printf '<%s>' \"$@\"; echo err >&2; exit 4");
+    command.args({"sh", "a b", "c"}).end_with_program();
+    auto result = run(command);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->out, (std::vector<std::string>{"stdin-pipe\n", "<a b><c>"}));
+    EXPECT_EQ(result->err, (std::vector<std::string>{"err\n"}));
+    ASSERT_TRUE(result->end);
+    EXPECT_EQ(result->end->code, 4);
+}
+
+// Whether the process is gone (a zombie left to its new parent counts as gone).
+bool gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto state = line.find(") ");
+    return state != std::string::npos && line[state + 2] == 'Z';
+}
+
+// A program that starts `sleep` and is then killed from outside: answers the sleep's pid.
+pid_t sleeper_of_killed_program(bool bound) {
+    int report[2];
+    EXPECT_EQ(::pipe(report), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        asio::thread_pool pool(1);
+        auto command = Command("/bin/sleep").arg("600");
+        if (bound) command.end_with_program();
+        auto child = command.spawn(pool.get_executor());
+        const pid_t sleeper = child ? child->pid() : -1;
+        (void)!::write(report[1], &sleeper, sizeof sleeper);
+        for (;;) ::pause();
+    }
+    ::close(report[1]);
+    pid_t sleeper = -1;
+    EXPECT_EQ(::read(report[0], &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
+    ::close(report[0]);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    return sleeper;
+}
+
+TEST(Sidecar, AProcessBoundToTheProgramDiesWithAKilledProgram) {
+    const pid_t bound = sleeper_of_killed_program(true);
+    ASSERT_GT(bound, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!gone(bound) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone(bound));
+    ::kill(bound, SIGKILL);
+
+    // The same start without the bond outlives the program.
+    const pid_t free = sleeper_of_killed_program(false);
+    ASSERT_GT(free, 0);
+    EXPECT_FALSE(gone(free));
+    ::kill(free, SIGKILL);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,16 +186,46 @@ TEST_F(StorePluginTest, NamesThatLeaveTheDataFolderAreRefused) {
 
 TEST_F(StorePluginTest, FailuresAreTheSystemsTextOrTheFilesFault) {
     fs::create_directories(data_);
-    std::ofstream(data_ / "broken.json") << "{ not json";
-    std::ofstream(data_ / "list.json") << "[1, 2]";
     std::ofstream(data_ / "blocker") << "";
-    EXPECT_EQ(error_of("load", {{"path", "broken.json"}}), "store file " + (data_ / "broken.json").string() + " is not valid JSON");
-    EXPECT_EQ(error_of("load", {{"path", "list.json"}}), "store file " + (data_ / "list.json").string() + " does not hold a JSON object");
     EXPECT_EQ(error_of("load", {{"path", "blocker/s.json"}}), "Not a directory (os error 20)");
+    // A store the page holds is read again as it is: a damaged file is an error there.
+    const Json open = load("broken.json");
+    std::ofstream(data_ / "broken.json") << "{ not json";
+    EXPECT_EQ(error_of("reload", {{"rid", open}}), "store file " + (data_ / "broken.json").string() + " is not valid JSON");
+    std::ofstream(data_ / "broken.json") << "[1, 2]";
+    EXPECT_EQ(error_of("reload", {{"rid", open}}), "store file " + (data_ / "broken.json").string() + " does not hold a JSON object");
 
     const Json rid = load("sub/s.json");
     std::ofstream(data_ / "sub") << "";  // a file where the folder should be
     EXPECT_EQ(error_of("save", {{"rid", rid}}), "Not a directory (os error 20)");
+}
+
+// A file that holds no JSON object opens as an empty store; the file is kept aside byte for byte
+// under a name that says so, and a second damaged file never replaces the first.
+TEST_F(StorePluginTest, ADamagedFileIsKeptAsideAndTheStoreOpensWithTheDefaults) {
+    fs::create_directories(data_);
+    std::vector<fs::path> kept;
+    for (const std::string& content : std::vector<std::string>{"{\"settings\": {\"hotkey\"", "", "[1, 2]", "\"text\"", std::string("\0\xff{", 3)}) {
+        SCOPED_TRACE(content);
+        std::ofstream(data_ / "settings.json", std::ios::binary) << content;
+        const Json rid = value_of("load", {{"path", "settings.json"}, {"options", {{"defaults", {{"a", 1}}}}}});
+        EXPECT_EQ(value_of("entries", {{"rid", rid}}), Json::parse(R"([["a", 1]])"));
+        const Json aside = value_of("kept_aside", {{"rid", rid}});
+        ASSERT_TRUE(aside.is_string());
+        EXPECT_EQ(fs::path(aside.get<std::string>()).parent_path(), data_);
+        EXPECT_TRUE(fs::path(aside.get<std::string>()).filename().string().starts_with("settings.json.defekt-")) << aside;
+        EXPECT_EQ(file_text(aside.get<std::string>()), content);
+        EXPECT_FALSE(fs::exists(data_ / "settings.json"));
+        kept.push_back(aside.get<std::string>());
+        shell::detail::ResourcesModule resources(app_->resources());
+        EXPECT_EQ(call_plugin(resources, app_, "close", Json{{"rid", rid}}).value, Json(nullptr));
+    }
+    EXPECT_EQ(std::set<fs::path>(kept.begin(), kept.end()).size(), kept.size()) << "a kept file was replaced";
+    // A valid file is the store, and nothing is kept aside.
+    std::ofstream(data_ / "settings.json") << R"({"b": 2})";
+    const Json rid = load("settings.json");
+    EXPECT_EQ(value_of("kept_aside", {{"rid", rid}}), nullptr);
+    EXPECT_EQ(value_of("get", {{"rid", rid}, {"key", "b"}}), Json::parse("[2, true]"));
 }
 
 TEST_F(StorePluginTest, ArgumentsAreCheckedByName) {

@@ -53,10 +53,13 @@ export default function App() {
     if (startedRef.current) return;
     startedRef.current = true;
     (async () => {
-      const { settings: loaded, write } = await loadSettings(setStatusText);
+      const { settings: loaded, write, keptAside } = await loadSettings(setStatusText);
       writeSettingsRef.current = write;
       settingsRef.current = loaded;
       setSettings(loaded);
+      if (keptAside) {
+        setStatusText(`Einstellungen waren beschädigt und wurden zurückgesetzt; die alte Datei liegt unter ${keptAside}.`);
+      }
       try {
         setMonitors(await invoke('list_monitors', {}));
       } catch (error) {

@@ -130,6 +130,7 @@ export async function loadSettings(reportFailure = () => {}) {
   return {
     settings: { ...defaultSettings, ...stored, outputDir, apiToken },
     write: writer.write,
+    keptAside: store.keptAside ?? null,
   };
 }
 

@@ -76,6 +76,15 @@ describe('start-up', () => {
     expect(await settingsInUse()).toEqual({ ...withoutToken, hotkey: undefined });
   });
 
+  test('a damaged settings file kept aside: the defaults and one line that tells where it went', async () => {
+    shell.storeKeptAside = '/data/settings.json.defekt-20261216-231500';
+    await openSettings();
+    expect(screen.getByText(
+      'Einstellungen waren beschädigt und wurden zurückgesetzt; die alte Datei liegt unter /data/settings.json.defekt-20261216-231500.',
+    )).toBeTruthy();
+    expect(field('Hotkey zum Clip-Speichern').value).toBe('Alt+C');
+  });
+
   test('a failed monitor listing goes to the console and the start-up goes on', async () => {
     shell.commands.list_monitors = () => { throw 'Monitorliste nicht verfügbar'; };
     addFolder(DEFAULT_DIR, ['a.mp4']);

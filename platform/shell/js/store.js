@@ -2,9 +2,11 @@
 import { invoke } from './core.js';
 
 export class Store {
-  // `rid`: the number under which the native side holds the open store.
-  constructor(rid) {
+  // `rid`: the number under which the native side holds the open store. `keptAside`: where a
+  // damaged file was moved when the store opened, or null.
+  constructor(rid, keptAside = null) {
     this.rid = rid;
+    this.keptAside = keptAside;
   }
 
   // The stored value, or undefined when the key is absent (a stored null stays null).
@@ -28,7 +30,8 @@ export class Store {
 }
 
 // Opens the store file named relative to the app data folder; a file that does not exist yet is
-// an empty store.
+// an empty store, and so is a damaged one, which the native side keeps aside.
 export async function openStore(path) {
-  return new Store(await invoke('plugin:store|load', { path }));
+  const rid = await invoke('plugin:store|load', { path });
+  return new Store(rid, await invoke('plugin:store|kept_aside', { rid }));
 }

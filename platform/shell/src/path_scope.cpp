@@ -1,6 +1,11 @@
 #include "shell/path_scope.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -38,6 +43,25 @@ std::optional<fs::path> expand(std::string_view text, const FolderOwner& owner) 
     return *folder / fs::path(text.substr(slash + 1));
 }
 
+std::optional<PathScope::FolderId> folder_id(const fs::path& path, bool follow) {
+    struct stat info {};
+    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return PathScope::FolderId{info.st_dev, info.st_ino};
+}
+
+// A denied folder as it was when first seen, for the life of the process: a later rename of it or
+// of a folder above it does not take it out of the rule.
+std::optional<PathScope::FolderId> remembered_folder(const fs::path& base) {
+    static std::mutex mutex;
+    static std::map<fs::path, PathScope::FolderId> seen;
+    std::lock_guard lock(mutex);
+    if (auto it = seen.find(base); it != seen.end()) return it->second;
+    auto id = folder_id(base, true);
+    if (id) seen.emplace(base, *id);
+    return id;
+}
+
 }  // namespace
 
 void AddedFolders::add(fs::path folder) {
@@ -62,6 +86,9 @@ PathScope::PathScope(const Json& allow, const Json& deny, const FolderOwner& own
     : allow_(patterns_of(allow, owner)), deny_(patterns_of(deny, owner)) {
     for (auto& folder : added_folders)
         if (folder.is_absolute()) add_pattern(allow_, Pattern{normal_form(folder), true});
+    for (const Pattern& pattern : deny_.resolved)
+        if (pattern.below && !pattern.base.empty())
+            if (auto id = remembered_folder(pattern.base)) denied_folders_.push_back(*id);
 }
 
 PathScope PathScope::of_call(const Invoke& call, const AddedFolders& added) {
@@ -122,9 +149,58 @@ std::expected<fs::path, std::string> PathScope::check(std::string_view text) con
     if (!followed) return std::unexpected(forbidden_path(text));
     auto denied = [&](const fs::path& path) { return matches(deny_.as_written, path) || matches(deny_.resolved, path); };
     auto allowed = [&](const fs::path& path) { return matches(allow_.as_written, path) || matches(allow_.resolved, path); };
-    if (denied(written) || denied(*followed) || !allowed(written) || !allowed(*followed))
+    if (denied(written) || denied(*followed) || !allowed(written) || !allowed(*followed) ||
+        inside_denied_folder(*followed))
         return std::unexpected(forbidden_path(text));
     return written;
+}
+
+std::expected<fs::path, std::string> PathScope::check_movable(std::string_view text) const {
+    auto written = check(text);
+    if (!written) return written;
+    const auto followed = physical_form(*written);
+    if (!followed || contains_denied_folder(*written, *followed)) return std::unexpected(forbidden_path(text));
+    return written;
+}
+
+bool PathScope::holds(const fs::path& real) const {
+    const fs::path path = normal_form(real);
+    if (!path.is_absolute()) return false;
+    const bool allowed = matches(allow_.as_written, path) || matches(allow_.resolved, path);
+    const bool denied = matches(deny_.as_written, path) || matches(deny_.resolved, path);
+    return allowed && !denied && !inside_denied_folder(path);
+}
+
+bool PathScope::inside_denied_folder(const fs::path& real) const {
+    if (denied_folders_.empty()) return false;
+    for (fs::path folder = real;; folder = folder.parent_path()) {
+        if (auto id = folder_id(folder, false); id && std::ranges::find(denied_folders_, *id) != denied_folders_.end())
+            return true;
+        if (folder == folder.root_path() || !folder.has_relative_path()) return false;
+    }
+}
+
+bool PathScope::contains_denied_folder(const fs::path& written, const fs::path& real) const {
+    auto holds_base = [](const fs::path& folder, const std::vector<Pattern>& patterns) {
+        return std::ranges::any_of(patterns, [&](const Pattern& pattern) {
+            if (pattern.base.empty()) return false;
+            auto [in_folder, in_base] = std::mismatch(folder.begin(), folder.end(), pattern.base.begin(), pattern.base.end());
+            return in_folder == folder.end();
+        });
+    };
+    if (holds_base(written, deny_.as_written) || holds_base(written, deny_.resolved) ||
+        holds_base(real, deny_.as_written) || holds_base(real, deny_.resolved))
+        return true;
+    if (denied_folders_.empty() || !folder_id(real, false)) return false;
+    // The denied folder may have been moved below this one under another name.
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(real, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        if (!it->is_directory(error) || it->is_symlink(error)) continue;
+        if (auto id = folder_id(it->path(), false); id && std::ranges::find(denied_folders_, *id) != denied_folders_.end())
+            return true;
+    }
+    return static_cast<bool>(error);
 }
 
 }  // namespace shell

@@ -102,6 +102,7 @@ export const modules = {
       shell.storePath = path;
       shell.storeMemory = clone(shell.storeFile ?? {});
       return {
+        keptAside: shell.storeKeptAside ?? null,
         get: async (key) => clone(shell.storeMemory[key]),
         async set(key, value) {
           shell.storeMemory[key] = clone(value);

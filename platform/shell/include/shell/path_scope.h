@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "shell/base_folders.h"
 #include "shell/invoke.h"
 
@@ -44,6 +46,22 @@ public:
     // "forbidden path: " with the path as given.
     std::expected<std::filesystem::path, std::string> check(std::string_view path) const;
 
+    // As check, for a path that is to be renamed or removed: also refused when a denied folder
+    // lies inside it, since moving it would carry that folder out from under the rule.
+    std::expected<std::filesystem::path, std::string> check_movable(std::string_view path) const;
+
+    // Whether the scope holds a path the system resolved itself (the real path of an opened
+    // file), with no symlink left in it.
+    bool holds(const std::filesystem::path& real) const;
+
+    // A denied folder is also known by what it is: a moved or linked folder stays denied under
+    // every name it gets.
+    struct FolderId {
+        dev_t device;
+        ino_t inode;
+        bool operator==(const FolderId&) const = default;
+    };
+
 private:
     struct Pattern {
         std::filesystem::path base;  // normalised; empty for "**"
@@ -57,9 +75,13 @@ private:
     static Patterns patterns_of(const Json& entries, const FolderOwner& owner);
     static void add_pattern(Patterns& patterns, Pattern pattern);
     static bool matches(const std::vector<Pattern>& patterns, const std::filesystem::path& path);
+    // Whether the path or one of the folders it lies in is a denied folder by identity.
+    bool inside_denied_folder(const std::filesystem::path& real) const;
+    bool contains_denied_folder(const std::filesystem::path& written, const std::filesystem::path& real) const;
 
     Patterns allow_;
     Patterns deny_;
+    std::vector<FolderId> denied_folders_;
 };
 
 // "forbidden path: " and the path as the page gave it.

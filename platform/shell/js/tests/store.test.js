@@ -21,8 +21,10 @@ afterEach(() => {
 
 test('a store is opened by path and read, written, saved and closed by its number', async () => {
   answers['plugin:store|load'] = 9;
+  answers['plugin:store|kept_aside'] = '/data/settings.json.defekt-20261216-231500';
   const store = await openStore('settings.json');
   expect(store.rid).toBe(9);
+  expect(store.keptAside).toBe('/data/settings.json.defekt-20261216-231500');
 
   answers['plugin:store|get'] = [{ hotkey: 'Alt+C' }, true];
   expect(await store.get('settings')).toEqual({ hotkey: 'Alt+C' });
@@ -36,6 +38,7 @@ test('a store is opened by path and read, written, saved and closed by its numbe
   await store.close();
   expect(calls).toEqual([
     { cmd: 'plugin:store|load', payload: { path: 'settings.json' } },
+    { cmd: 'plugin:store|kept_aside', payload: { rid: 9 } },
     { cmd: 'plugin:store|get', payload: { rid: 9, key: 'settings' } },
     { cmd: 'plugin:store|get', payload: { rid: 9, key: 'settings' } },
     { cmd: 'plugin:store|get', payload: { rid: 9, key: 'settings' } },

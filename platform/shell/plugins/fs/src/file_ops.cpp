@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "shell/os_error.h"
 
@@ -27,6 +30,7 @@ public:
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
@@ -34,9 +38,41 @@ private:
     int fd_;
 };
 
-std::expected<Bytes, std::string> read_whole(const Path& path) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<Path> real_path_of(int fd) {
+    std::error_code error;
+    Path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (error) return std::nullopt;
+    return real;
+}
+
+// Opens the file and holds the scope on the file that was opened. One that is written is opened
+// in a folder the scope holds, by name and never through a symlink, so nothing outside is created,
+// truncated or written before the scope has seen it.
+std::expected<Descriptor, std::string> open_held(const Path& path, int flags, mode_t mode, const PathScope& scope) {
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
+    if (!writes) {
+        Descriptor file(::open(path.c_str(), flags | O_CLOEXEC));
+        if (file.get() < 0) return failed(errno);
+        auto real = real_path_of(file.get());
+        if (!real || !scope.holds(*real)) return std::unexpected(forbidden_path(path.string()));
+        return file;
+    }
+    Descriptor folder(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return failed(errno);
+    auto real_folder = real_path_of(folder.get());
+    if (!real_folder || !scope.holds(*real_folder / path.filename())) return std::unexpected(forbidden_path(path.string()));
+    Descriptor file(::openat(folder.get(), path.filename().c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode & 0777));
     if (file.get() < 0) return failed(errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return failed(errno);
+    if ((info.st_mode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(file.get(), info.st_mode & 0777) != 0) return failed(errno);
+    return file;
+}
+
+std::expected<Bytes, std::string> read_whole(const Path& path, const PathScope& scope) {
+    auto opened = open_held(path, O_RDONLY, 0, scope);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    Descriptor file(opened->release());
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return failed(errno);
     if (S_ISDIR(info.st_mode)) return failed(EISDIR);
@@ -59,7 +95,7 @@ std::expected<Bytes, std::string> read_whole(const Path& path) {
 }
 
 int open_flags(const WriteOptions& options) {
-    int flags = O_CLOEXEC;
+    int flags = 0;
     const bool writes = options.write || options.append;
     flags |= options.read && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
     if (options.append) flags |= O_APPEND;
@@ -101,14 +137,14 @@ Answer list_folder(const Path& path) {
     return list;
 }
 
-Answer read_bytes(const Path& path) {
-    auto bytes = read_whole(path);
+Answer read_bytes(const Path& path, const PathScope& scope) {
+    auto bytes = read_whole(path, scope);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     return Json::binary(std::move(*bytes));
 }
 
-Answer read_text(const Path& path) {
-    auto bytes = read_whole(path);
+Answer read_text(const Path& path, const PathScope& scope) {
+    auto bytes = read_whole(path, scope);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     return std::string(bytes->begin(), bytes->end());
 }
@@ -120,9 +156,10 @@ Answer exists(const Path& path) {
     return failed(errno);
 }
 
-Answer write_bytes(const Path& path, const Bytes& data, const WriteOptions& options) {
-    Descriptor file(::open(path.c_str(), open_flags(options), static_cast<mode_t>(options.mode)));
-    if (file.get() < 0) return failed(errno);
+Answer write_bytes(const Path& path, const Bytes& data, const WriteOptions& options, const PathScope& scope) {
+    auto opened = open_held(path, open_flags(options), static_cast<mode_t>(options.mode), scope);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    Descriptor file(opened->release());
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t wrote = ::write(file.get(), data.data() + done, data.size() - done);
@@ -166,10 +203,11 @@ Answer rename(const Path& from, const Path& to) {
     return failed(errno);
 }
 
-std::expected<std::FILE*, std::string> open_stream(const Path& path, const WriteOptions& options) {
+std::expected<std::FILE*, std::string> open_stream(const Path& path, const WriteOptions& options, const PathScope& scope) {
     const int flags = open_flags(options);
-    Descriptor file(::open(path.c_str(), flags, static_cast<mode_t>(options.mode)));
-    if (file.get() < 0) return failed(errno);
+    auto opened = open_held(path, flags, static_cast<mode_t>(options.mode), scope);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    Descriptor file(opened->release());
     const char* how = (flags & O_ACCMODE) == O_RDONLY ? "r" : (flags & O_ACCMODE) == O_WRONLY ? (options.append ? "a" : "w") : (options.append ? "a+" : "r+");
     std::FILE* stream = ::fdopen(file.get(), how);
     if (stream == nullptr) return failed(errno);

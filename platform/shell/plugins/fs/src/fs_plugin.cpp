@@ -34,7 +34,7 @@ void answer_off_main(Invoke& call, Work work) {
 unsigned mode_of(const Json& options, unsigned fallback) {
     auto mode = options.find("mode");
     if (mode == options.end() || !mode->is_number_unsigned()) return fallback;
-    return mode->get<unsigned>() & 07777u;
+    return mode->get<unsigned>() & 0777u;
 }
 
 file_ops::WriteOptions write_options(const Json& options, file_ops::WriteOptions defaults) {
@@ -63,19 +63,21 @@ std::expected<Bytes, std::string> data_of(const PluginArgs& args) {
 class Request {
 public:
     Request(std::string_view command, Invoke& call)
-        : args_(command, call.payload), scope_(PathScope::of_call(call, added_fs_folders())), app_(call.webview.app_shared()) {}
+        : args_(command, call.payload),
+          scope_(std::make_shared<const PathScope>(PathScope::of_call(call, added_fs_folders()))),
+          app_(call.webview.app_shared()) {}
 
     std::expected<Work, std::string> work_for(std::string_view command) const {
         if (command == "mkdir") return with_path([](Path p, Json o) {
             return file_ops::make_folder(p, PluginArgs::flag(o, "recursive").value_or(false), mode_of(o, 0777));
         });
         if (command == "read_dir") return with_path([](Path p, Json) { return file_ops::list_folder(p); });
-        if (command == "read_file") return with_path([](Path p, Json) { return file_ops::read_bytes(p); });
-        if (command == "read_text_file") return with_path([](Path p, Json) { return file_ops::read_text(p); });
+        if (command == "read_file") return with_path([scope = scope_](Path p, Json) { return file_ops::read_bytes(p, *scope); });
+        if (command == "read_text_file") return with_path([scope = scope_](Path p, Json) { return file_ops::read_text(p, *scope); });
         if (command == "exists") return with_path([](Path p, Json) { return file_ops::exists(p); });
         if (command == "remove") return with_path([](Path p, Json o) {
             return file_ops::remove(p, PluginArgs::flag(o, "recursive").value_or(false));
-        });
+        }, Moves::yes);
         if (command == "rename") return rename();
         if (command == "write_file") return write_file();
         if (command == "read_text_file_lines") return open(file_ops::WriteOptions{.truncate = false, .read = true, .write = false});
@@ -86,15 +88,18 @@ public:
     }
 
 private:
-    std::expected<Path, std::string> checked(const char* key) const {
+    // A path that is renamed or removed takes what lies inside it along.
+    enum class Moves { no, yes };
+
+    std::expected<Path, std::string> checked(const char* key, Moves moves = Moves::no) const {
         auto text = args_.text(key);
         if (!text) return std::unexpected(text.error());
-        return scope_.check(*text);
+        return moves == Moves::yes ? scope_->check_movable(*text) : scope_->check(*text);
     }
 
     template <class F>
-    std::expected<Work, std::string> with_path(F operation) const {
-        auto path = checked("path");
+    std::expected<Work, std::string> with_path(F operation, Moves moves = Moves::no) const {
+        auto path = checked("path", moves);
         if (!path) return std::unexpected(path.error());
         auto options = args_.object("options");
         if (!options) return std::unexpected(options.error());
@@ -102,7 +107,7 @@ private:
     }
 
     std::expected<Work, std::string> rename() const {
-        auto from = checked("oldPath");
+        auto from = checked("oldPath", Moves::yes);
         if (!from) return std::unexpected(from.error());
         auto to = checked("newPath");
         if (!to) return std::unexpected(to.error());
@@ -117,7 +122,9 @@ private:
         auto data = data_of(args_);
         if (!data) return std::unexpected(data.error());
         const auto how = write_options(*options, {});
-        return Work([path = std::move(*path), how, data = std::move(*data)] { return file_ops::write_bytes(path, data, how); });
+        return Work([path = std::move(*path), how, data = std::move(*data), scope = scope_] {
+            return file_ops::write_bytes(path, data, how, *scope);
+        });
     }
 
     std::expected<Work, std::string> open(file_ops::WriteOptions defaults) const {
@@ -126,8 +133,8 @@ private:
         auto options = args_.object("options");
         if (!options) return std::unexpected(options.error());
         const auto how = write_options(*options, defaults);
-        return Work([path = std::move(*path), how, app = app_]() -> Answer {
-            auto stream = file_ops::open_stream(path, how);
+        return Work([path = std::move(*path), how, app = app_, scope = scope_]() -> Answer {
+            auto stream = file_ops::open_stream(path, how, *scope);
             if (!stream) return std::unexpected(std::move(stream.error()));
             return app->resources().add(std::make_shared<OpenFile>(*stream));
         });
@@ -164,7 +171,7 @@ private:
     }
 
     PluginArgs args_;
-    PathScope scope_;
+    std::shared_ptr<const PathScope> scope_;
     std::shared_ptr<AppHandle> app_;
 };
 

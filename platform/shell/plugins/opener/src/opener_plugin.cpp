@@ -6,6 +6,7 @@
 
 #include "opener_page_script.h"
 #include "shell/opener.h"
+#include "shell/path_scope.h"
 #include "shell/plugin_args.h"
 #include "shell/plugins.h"
 #include "shell/session_bus.h"
@@ -62,10 +63,13 @@ private:
     static void reveal_item_in_dir(const Invoke& call, const PluginArgs& args) {
         auto path = args.text("path");
         if (!path) return call.reply.reject(std::move(path.error()));
+        // Held on the opener's scope before anything is looked at, so a refusal tells nothing
+        // about what exists; a scope without path entries allows no path.
+        auto allowed = PathScope::of_call(call, AddedFolders{}).check(*path);
+        if (!allowed) return call.reply.reject(std::move(allowed.error()));
         std::error_code error;
-        const auto absolute = std::filesystem::absolute(*path, error);
-        if (error || !std::filesystem::exists(absolute, error))
-            return call.reply.reject("the path does not exist: " + *path);
+        const auto absolute = *allowed;
+        if (!std::filesystem::exists(absolute, error)) return call.reply.reject("the path does not exist: " + *path);
         GFile* file = g_file_new_for_path(absolute.c_str());
         char* uri = g_file_get_uri(file);
         g_object_unref(file);

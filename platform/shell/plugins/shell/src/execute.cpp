@@ -71,8 +71,9 @@ asio::awaitable<void> run_to_end(sidecar::Command command, Reply reply) {
 
 }  // namespace
 
-bool runner_scope_allows(const std::optional<ResolvedPermission>& permission, std::string_view program) {
-    if (!permission) return false;
+bool runner_scope_allows(const std::optional<ResolvedPermission>& permission, std::string_view program,
+                         const std::vector<std::string>& arguments) {
+    if (!permission || !arguments.empty()) return false;
     return any_names(permission->allow_scopes, program) && !any_names(permission->deny_scopes, program);
 }
 
@@ -80,14 +81,14 @@ void execute(AppHandle& app, Invoke& call) {
     const PluginArgs args("execute", call.payload);
     auto program = args.text("program");
     if (!program) return call.reply.reject(std::move(program.error()));
-    if (!runner_scope_allows(call.permission, *program))
-        return call.reply.reject("program not allowed on the configured shell scope: " + *program);
     std::vector<std::string> arguments;
     if (call.payload.index() == 0 && std::get<Json>(call.payload).contains("args")) {
         auto given = args.texts("args");
         if (!given) return call.reply.reject(std::move(given.error()));
         arguments = std::move(*given);
     }
+    if (!runner_scope_allows(call.permission, *program, arguments))
+        return call.reply.reject("program not allowed on the configured shell scope: " + *program);
     // The sidecar's file lies beside the executable under its own name, without the folder the
     // manifest lists it in.
     const std::string file = std::filesystem::path(*program).filename().string();
@@ -96,7 +97,7 @@ void execute(AppHandle& app, Invoke& call) {
     auto where = sidecar::resolve(*executable, file);
     if (!where) return call.reply.reject(std::move(where.error()));
     sidecar::Command command(std::move(*where));
-    command.args(std::move(arguments));
+    command.args(std::move(arguments)).end_with_program();
     asio::co_spawn(app.runtime().executor(), run_to_end(std::move(command), call.reply), [](std::exception_ptr fault) {
         if (fault) fatal("fault while running a sidecar for the page");
     });

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -152,25 +153,22 @@ void watch_exit(pid_t pid, int report_fd) {
     }).detach();
 }
 
-}  // namespace
+// The standard streams of a new process.
+struct Streams {
+    int input;
+    int output;
+    int errors;
+};
 
-std::expected<Child, std::string> Command::spawn(asio::any_io_executor executor) const {
-    auto input = make_pipe();
-    if (!input) return std::unexpected(os_error_text(input.error()));
-    auto output = make_pipe();
-    if (!output) return std::unexpected(os_error_text(output.error()));
-    auto errors = make_pipe();
-    if (!errors) return std::unexpected(os_error_text(errors.error()));
-    auto exit_report = make_pipe();
-    if (!exit_report) return std::unexpected(os_error_text(exit_report.error()));
-
+// Starts the program with default signal handling and nothing blocked, whatever this thread has.
+// Answers the pid or the start's error code.
+std::expected<pid_t, int> spawn_process(const char* program, char* const argv[], Streams streams) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input->read_end.fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output->write_end.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errors->write_end.fd, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, streams.input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, streams.output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, streams.errors, STDERR_FILENO);
 
-    // The child starts with default signal handling and nothing blocked, whatever this thread has.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -183,6 +181,65 @@ std::expected<Child, std::string> Command::spawn(asio::any_io_executor executor)
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, program, &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (result != 0) return std::unexpected(result);
+    return pid;
+}
+
+// As spawn_process, for a process that must not outlive the program: the kernel kills it when
+// the program's threads are gone. A spawn attribute cannot ask for that, so the child is forked
+// and asks for it itself before it runs the program; it reports a failed start through a pipe
+// that the program's start closes.
+std::expected<pid_t, int> spawn_bound_process(const char* program, char* const argv[], Streams streams) {
+    auto report = make_pipe();
+    if (!report) return std::unexpected(report.error());
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(errno);
+    if (pid == 0) {
+        // Only calls that are safe after a fork of a threaded process.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the program ended before the request held
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGCHLD, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::dup2(streams.input, STDIN_FILENO) >= 0 && ::dup2(streams.output, STDOUT_FILENO) >= 0 &&
+            ::dup2(streams.errors, STDERR_FILENO) >= 0)
+            ::execve(program, argv, environ);
+        const int error = errno;
+        (void)!::write(report->write_end.fd, &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report->write_end.release());
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report->read_end.fd, &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof error)) return pid;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(error);
+}
+
+}  // namespace
+
+std::expected<Child, std::string> Command::spawn(asio::any_io_executor executor) const {
+    auto input = make_pipe();
+    if (!input) return std::unexpected(os_error_text(input.error()));
+    auto output = make_pipe();
+    if (!output) return std::unexpected(os_error_text(output.error()));
+    auto errors = make_pipe();
+    if (!errors) return std::unexpected(os_error_text(errors.error()));
+    auto exit_report = make_pipe();
+    if (!exit_report) return std::unexpected(os_error_text(exit_report.error()));
+
     const std::string program = program_.string();
     std::vector<std::string> words;
     words.reserve(args_.size() + 1);
@@ -192,11 +249,11 @@ std::expected<Child, std::string> Command::spawn(asio::any_io_executor executor)
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (result != 0) return std::unexpected(os_error_text(result));
+    const Streams streams{input->read_end.fd, output->write_end.fd, errors->write_end.fd};
+    auto started = end_with_program_ ? spawn_bound_process(program.c_str(), argv.data(), streams)
+                                     : spawn_process(program.c_str(), argv.data(), streams);
+    if (!started) return std::unexpected(os_error_text(started.error()));
+    const pid_t pid = *started;
 
     auto shared = std::make_shared<Child::Shared>(executor, pid, input->write_end.release(), output->read_end.release(),
                                                   errors->read_end.release(), exit_report->read_end.release());

@@ -55,7 +55,7 @@ bool StorePlugin::handle(std::string_view command, Invoke& call) {
     else if (command == "get_store") get_store(call, command);
     else if (command == "set" || command == "get" || command == "has" || command == "delete" || command == "clear" ||
              command == "reset" || command == "keys" || command == "values" || command == "entries" ||
-             command == "length" || command == "reload" || command == "save")
+             command == "length" || command == "reload" || command == "save" || command == "kept_aside")
         with_store(call, command);
     else return false;
     return true;
@@ -88,13 +88,14 @@ void StorePlugin::load(Invoke& call, std::string_view command) {
 
     asio::post(*disk_, [this, app = call.webview.app_shared(), reply = call.reply, file = std::move(*file),
                         defaults = std::move(*defaults)]() mutable {
-        auto entries = read_store_entries(file, defaults);
-        if (!entries) return reply.reject(entries.error());
+        auto opened = open_store_entries(file, defaults);
+        if (!opened) return reply.reject(opened.error());
         app->run_on_main_thread([this, app, reply, file = std::move(file), defaults = std::move(defaults),
-                                 entries = std::move(*entries)]() mutable {
+                                 opened = std::move(*opened)]() mutable {
             ResourceTable& table = app->resources();
             if (auto rid = open_store_of(table, file)) return reply.resolve(*rid);
-            const auto rid = table.add(std::make_shared<StoreFile>(file, std::move(defaults), std::move(entries)));
+            const auto rid = table.add(std::make_shared<StoreFile>(file, std::move(defaults), std::move(opened.entries),
+                                                                   std::move(opened.kept_aside)));
             open_[file] = rid;
             reply.resolve(rid);
         });
@@ -135,6 +136,8 @@ void StorePlugin::with_store(Invoke& call, std::string_view command) {
         return call.reply.resolve(std::move(list));
     }
     if (command == "entries") return call.reply.resolve(entry_list(entries));
+    if (command == "kept_aside")
+        return call.reply.resolve(store->kept_aside() ? Json(store->kept_aside()->string()) : Json(nullptr));
     if (command == "length") return call.reply.resolve(entries.size());
 
     auto key = args.text("key");
@@ -166,9 +169,10 @@ void StorePlugin::reload(Invoke& call, const std::shared_ptr<StoreFile>& store) 
 }
 
 void StorePlugin::save(Invoke& call, const std::shared_ptr<StoreFile>& store) {
-    // The text is taken now: a set that follows before the write is not part of this save.
-    asio::post(*disk_, [reply = call.reply, file = store->file(), text = store_file_text(store->entries())] {
-        auto written = replace_file_atomically(file, text);
+    // The entries are taken now, so a set that follows before the write is not part of this save;
+    // their text, which takes far longer than the copy for a large value, is made off the main thread.
+    asio::post(*disk_, [reply = call.reply, file = store->file(), entries = store->entries()] {
+        auto written = replace_file_atomically(file, store_file_text(entries));
         if (!written) return reply.reject(written.error());
         reply.resolve(nullptr);
     });

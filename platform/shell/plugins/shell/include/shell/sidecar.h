@@ -63,6 +63,11 @@ public:
         for (auto& value : values) args_.push_back(std::move(value));
         return *this;
     }
+    // The process is killed when the program ends, however it ends (an exit, a signal, a kill).
+    Command& end_with_program() {
+        end_with_program_ = true;
+        return *this;
+    }
 
     const std::filesystem::path& program() const { return program_; }
     const std::vector<std::string>& arguments() const { return args_; }
@@ -75,6 +80,7 @@ public:
 private:
     std::filesystem::path program_;
     std::vector<std::string> args_;
+    bool end_with_program_ = false;
 };
 
 // A started process and its stream of events: output pieces of both pipes in the order they
