@@ -117,7 +117,8 @@ void show_message(const dialog::MessageRequest& request, Reply reply, const Pres
     const auto type = request.kind == dialog::MessageKind::error     ? GTK_MESSAGE_ERROR
                       : request.kind == dialog::MessageKind::warning ? GTK_MESSAGE_WARNING
                                                                      : GTK_MESSAGE_INFO;
-    GtkWidget* box = gtk_message_dialog_new(presentation.owner, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT, type,
+    GtkWidget* box = gtk_message_dialog_new(presentation.owner,
+                                            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                             request.ok_label ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
                                             request.message.c_str());
     if (request.ok_label) gtk_dialog_add_button(GTK_DIALOG(box), request.ok_label->c_str(), GTK_RESPONSE_OK);
