@@ -65,7 +65,11 @@ void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
         const gchar* entry = "";
         g_variant_lookup(hints, "desktop-entry", "&s", &entry);
         std::string image;
-        if (GVariant* data = g_variant_lookup_value(hints, "image-data", G_VARIANT_TYPE("(iiibiiay)"))) {
+        // libnotify names the picture after the version of the protocol it takes the server for.
+        GVariant* data = nullptr;
+        for (const char* key : {"image-data", "image_data", "icon_data"})
+            if (data == nullptr) data = g_variant_lookup_value(hints, key, G_VARIANT_TYPE("(iiibiiay)"));
+        if (data != nullptr) {
             gint32 width = 0, height = 0;
             g_variant_get_child(data, 0, "i", &width);
             g_variant_get_child(data, 1, "i", &height);
