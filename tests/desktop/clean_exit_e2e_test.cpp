@@ -194,24 +194,19 @@ TEST_F(DrivenProgram, HotkeyNotificationLinkAndDropReachTheDesktopAndLeaveThePag
     EXPECT_EQ(steps[11], steps[8]) << "the drop replaced the page";
 }
 
-// The folder dialog and the page's prompt are windows of their own over window "main", so the
-// window manager keeps them there, and they say whose they are.
-TEST_F(DrivenProgram, TheFolderDialogAndThePromptStandOverWindowMainNamedWithTheProduct) {
+// The folder dialog is a window of its own over window "main", so the window manager keeps it
+// there, and it says whose it is.
+TEST_F(DrivenProgram, TheFolderDialogStandsOverWindowMainNamedWithTheProduct) {
     const json report = run(json::array({
         {{"tray", "open"}},
         {{"script", "window.__REELKEEPER__.invoke('plugin:dialog|open', { options: { directory: true } });"
                     "arguments[arguments.length - 1](null);"}},
         {{"dialog", 20000}},
-        {{"script", "setTimeout(() => window.prompt('Titel für den Clip:', 'clip'), 0);"
-                    "arguments[arguments.length - 1](null);"}},
-        {{"dialog", 20000}},
     }));
     const auto& steps = report["steps"];
-    ASSERT_EQ(steps.size(), 5u) << report.dump();
+    ASSERT_EQ(steps.size(), 3u) << report.dump();
     EXPECT_EQ(steps[2]["title"], "Ordner auswählen – MarrowFin Reelkeeper");
     EXPECT_EQ(steps[2]["owner"], steps[2]["main"]) << "the folder dialog is not owned by window main";
-    EXPECT_EQ(steps[4]["title"], "Eingabe – MarrowFin Reelkeeper");
-    EXPECT_EQ(steps[4]["owner"], steps[4]["main"]) << "the prompt is not owned by window main";
 }
 
 }  // namespace

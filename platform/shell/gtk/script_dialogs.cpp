@@ -39,7 +39,9 @@ void on_response(GtkDialog* box, gint response, gpointer data) {
 
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpointer product_name) {
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
-    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+    // A driven view's dialogs belong to the driver, which answers them through the web view's own.
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM || webkit_web_view_is_controlled_by_automation(view))
+        return FALSE;
 
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
     GtkWindow* owner = gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
