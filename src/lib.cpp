@@ -37,6 +37,7 @@ void run() {
         .manage<ReplayBufferState>()
         .invoke_handler(dispatch_command)
         .on_end_request(quit_cleanly)
+        .on_second_start(on_second_start)
         .external_links([](shell::AppHandle&, const std::string& url) { shell::opener::open_in_default_handler(url); });
 
     shell::PageFiles page_files(embedded_page_table(), embedded_script_hashes());

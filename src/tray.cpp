@@ -29,7 +29,9 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app) {
     tray.on_icon_event = on_tray_icon_event;
     if (auto built = app.add_tray_icon(std::move(tray)); !built) return std::unexpected(std::move(built.error()));
 
-    if (shell::Window* window = app.window(MAIN_WINDOW); window != nullptr) window->on_close_requested(hide_on_close);
+    if (shell::Window* window = app.window(MAIN_WINDOW); window != nullptr)
+        window->on_close_requested([&app](shell::Window& closing) { return hide_on_close(app, closing); });
+    if (!app.tray_hosted()) show_main_window(app);
     return {};
 }
 
@@ -44,9 +46,12 @@ void on_tray_icon_event(shell::TrayIcon& tray, const shell::TrayIconEvent& event
         show_main_window(tray.app());
 }
 
-bool hide_on_close(shell::Window& window) {
-    window.hide();
+bool hide_on_close(shell::AppHandle& app, shell::Window& window) {
+    if (app.tray_hosted()) window.hide();
+    else window.minimize();
     return true;
 }
+
+void on_second_start(shell::AppHandle& app) { show_main_window(app); }
 
 }  // namespace reelkeeper

@@ -2,7 +2,8 @@
 //   bus_test_services watcher       a StatusNotifierWatcher that prints "registered <service>" for
 //                                   every item that registers
 //   bus_test_services notifications a notification server that prints "notify <summary>|<body>"
-//                                   for every notification
+//                                   for every notification, then "icon <app icon> entry <desktop
+//                                   entry> image <width>x<height>" (empty where it carries none)
 // Each prints "ready" once it owns its name and runs until its standard input closes.
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -58,7 +59,25 @@ void on_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*
         const gchar* body = nullptr;
         g_variant_get_child(parameters, 3, "&s", &summary);
         g_variant_get_child(parameters, 4, "&s", &body);
-        std::printf("notify %s|%s\n", summary, body);
+        const gchar* app_icon = nullptr;
+        g_variant_get_child(parameters, 2, "&s", &app_icon);
+        GVariant* hints = g_variant_get_child_value(parameters, 6);
+        const gchar* entry = "";
+        g_variant_lookup(hints, "desktop-entry", "&s", &entry);
+        std::string image;
+        // libnotify names the picture after the version of the protocol it takes the server for.
+        GVariant* data = nullptr;
+        for (const char* key : {"image-data", "image_data", "icon_data"})
+            if (data == nullptr) data = g_variant_lookup_value(hints, key, G_VARIANT_TYPE("(iiibiiay)"));
+        if (data != nullptr) {
+            gint32 width = 0, height = 0;
+            g_variant_get_child(data, 0, "i", &width);
+            g_variant_get_child(data, 1, "i", &height);
+            image = std::to_string(width) + "x" + std::to_string(height);
+            g_variant_unref(data);
+        }
+        std::printf("notify %s|%s\nicon %s entry %s image %s\n", summary, body, app_icon, entry, image.c_str());
+        g_variant_unref(hints);
         static guint32 id = 0;
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++id));
     } else if (name == "GetCapabilities") {

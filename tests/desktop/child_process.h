@@ -10,11 +10,13 @@
 
 namespace reelkeeper::test {
 
-// A program the test starts, with its standard input and output on pipes. Whatever still runs
-// when the object goes is killed and reaped, so no test leaves a process behind.
+// A program the test starts, with its standard input and output on pipes and its standard error
+// in `error_file` when one is named. Whatever still runs when the object goes is killed and
+// reaped, so no test leaves a process behind.
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                          const std::string& error_file = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -256,5 +256,20 @@ TEST_F(DrivenProgram, HotkeyNotificationLinkAndDropReachTheDesktopAndLeaveThePag
     EXPECT_EQ(steps[10], steps[7]) << "the drop replaced the page";
 }
 
+// The folder dialog is a window of its own over window "main", so the window manager keeps it
+// there, and it says whose it is.
+TEST_F(DrivenProgram, TheFolderDialogStandsOverWindowMainNamedWithTheProduct) {
+    const json report = run(json::array({
+        {{"tray", "open"}},
+        {{"script", "window.__REELKEEPER__.invoke('plugin:dialog|open', { options: { directory: true } });"
+                    "arguments[arguments.length - 1](null);"}},
+        {{"dialog", 20000}},
+    }));
+    const auto& steps = report["steps"];
+    ASSERT_EQ(steps.size(), 3u) << report.dump();
+    EXPECT_EQ(steps[2]["title"], "Ordner auswählen – MarrowFin Reelkeeper");
+    EXPECT_EQ(steps[2]["owner"], steps[2]["main"]) << "the folder dialog is not owned by window main";
+}
+
 }  // namespace
 }  // namespace reelkeeper::test

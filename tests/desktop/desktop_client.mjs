@@ -7,7 +7,8 @@
 // executable inside it. Steps: {"invoke": cmd, "payload": ...}, {"script": body} (async script:
 // call done(value)), {"sleep": ms}, {"tray": "open" | "quit"}, {"signal": "SIGTERM"}, {"drop": uri},
 // {"keys": "alt+c"}, {"windows": true}, {"ended": ms} (waits for the program to end by itself and
-// answers how long it took).
+// answers how long it took), {"dialog": ms} (waits for a window named with the product besides
+// window main, answers its title and the window it stands over, and asks it to close).
 import fs from 'node:fs';
 
 import {
@@ -57,12 +58,31 @@ async function useTray(what) {
   xdotool('key', 'Down', 'Down', 'Return');
 }
 
+async function dialog(limitMs) {
+  const main = programWindows().find((w) => w.width >= 900);
+  if (!main) throw new Error('window main is not shown');
+  const id = await until('dialog shown', limitMs, async () => {
+    const found = xdotool('search', '--onlyvisible', '--maxdepth', '1', '--name', ' – MarrowFin Reelkeeper$')
+      .split('\n').filter(Boolean);
+    return { done: found.length > 0, value: found[0] };
+  });
+  const title = xdotool('getwindowname', id).trim();
+  const transient = execFileSync('xprop', ['-id', id, 'WM_TRANSIENT_FOR'], { encoding: 'utf8' });
+  const owner = /window id # (0x[0-9a-f]+)/.exec(transient);
+  execFileSync(testClient, ['close', id]);
+  await until('dialog closed', limitMs, async () => ({
+    done: !xdotool('search', '--onlyvisible', '--maxdepth', '1', '--name', ' – MarrowFin Reelkeeper$').includes(id),
+  }));
+  return { title, owner: owner ? parseInt(owner[1], 16) : null, main: Number(main.id) };
+}
+
 async function runStep(client, step, pid) {
   if ('invoke' in step) return client.asyncScript(CALL_SCRIPT, [step.invoke, step.payload ?? null]);
   if ('script' in step) return client.asyncScript(step.script, step.args ?? []);
   if ('sleep' in step) return sleep(step.sleep);
   if ('keys' in step) return xdotool('key', ...step.keys.split(' '));
   if ('windows' in step) return programWindows();
+  if ('dialog' in step) return dialog(step.dialog);
   if ('tray' in step) return useTray(step.tray);
   if ('signal' in step) return process.kill(pid, step.signal);
   if ('ended' in step) {

@@ -18,12 +18,15 @@ TEST(NotificationPlugin, NotifyReachesTheNotificationServerWithTitleAndBody) {
     ASSERT_EQ(server.read_line(10s), "ready");
     NamedApp app;
     app.set_product_name("MarrowFin Reelkeeper");
+    app.set_package("marrowfin-reelkeeper", shell::Icon{std::vector<std::uint8_t>(3 * 2 * 4, 200), 3, 2});
     auto plugin = shell::plugins::make_notification();
 
     const auto shown = call_plugin(app, *plugin, "notify",
                                    {{"options", {{"title", "MarrowFin Reelkeeper"}, {"body", "Clip gespeichert!"}}}});
     EXPECT_TRUE(shown.ok()) << shown.error.value_or("");
     EXPECT_EQ(server.read_line(5s), "notify MarrowFin Reelkeeper|Clip gespeichert!");
+    EXPECT_EQ(server.read_line(5s), "icon marrowfin-reelkeeper entry marrowfin-reelkeeper image 3x2")
+        << "the program's icon and desktop entry travel with it";
 }
 
 TEST(NotificationPlugin, PermissionIsGrantedAndTheOtherCommandsSayTheyAreNotSupported) {

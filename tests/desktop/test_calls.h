@@ -14,6 +14,10 @@ class NamedApp : public FakeApp {
 public:
     using FakeApp::FakeApp;
     void set_product_name(std::string name) { context_.package_info.name = std::move(name); }
+    void set_package(std::string package_name, shell::Icon icon) {
+        context_.package_info.package_name = std::move(package_name);
+        context_.default_window_icon = std::move(icon);
+    }
     const shell::AppContext& context() const override { return context_; }
 
 private:

@@ -18,6 +18,7 @@ public:
     void show() override { calls.push_back("show"); }
     void hide() override { calls.push_back("hide"); }
     void set_focus() override { calls.push_back("focus"); }
+    void minimize() override { calls.push_back("minimize"); }
     bool is_visible() const override { return false; }
     void on_close_requested(CloseRequested handler) override { close_handler = std::move(handler); }
 
@@ -41,9 +42,11 @@ public:
         return std::string("1-0");
     }
     const shell::AppContext& context() const override { return context_; }
+    bool tray_hosted() const override { return hosted; }
 
     FakeWindow main;
     bool has_window = true;
+    bool hosted = true;
     std::optional<int> exit_code;
     std::optional<shell::TrayIconSpec> tray;
     shell::AppContext context_;
@@ -81,7 +84,34 @@ TEST(TrayHandlers, SetupBuildsTheIconWithItsMenuAndInstallsTheCloseRule) {
 
     ASSERT_TRUE(app.main.close_handler);
     EXPECT_TRUE(app.main.close_handler(app.main)) << "the close must be prevented";
+    EXPECT_EQ(app.main.calls, std::vector<std::string>{"hide"}) << "a hosted icon starts hidden and hides on close";
+}
+
+TEST(TrayHandlers, WithoutATrayHostTheWindowShowsAtStartAndClosingMinimisesUntilAHostCame) {
+    TrayApp app;
+    app.hosted = false;
+    app.context_.default_window_icon = shell::Icon{std::vector<std::uint8_t>(4 * 4, 255), 2, 2};
+    ASSERT_TRUE(setup_app(app));
+    EXPECT_EQ(app.main.calls, (std::vector<std::string>{"show", "focus"}));
+
+    app.main.calls.clear();
+    ASSERT_TRUE(app.main.close_handler);
+    EXPECT_TRUE(app.main.close_handler(app.main));
+    EXPECT_EQ(app.main.calls, std::vector<std::string>{"minimize"}) << "hidden without a host, it is out of reach";
+
+    app.hosted = true;
+    app.main.calls.clear();
+    EXPECT_TRUE(app.main.close_handler(app.main));
     EXPECT_EQ(app.main.calls, std::vector<std::string>{"hide"});
+}
+
+TEST(TrayHandlers, ASecondStartShowsAndFocusesTheWindow) {
+    TrayApp app;
+    on_second_start(app);
+    EXPECT_EQ(app.main.calls, (std::vector<std::string>{"show", "focus"}));
+    TrayApp windowless;
+    windowless.has_window = false;
+    on_second_start(windowless);
 }
 
 TEST(TrayHandlers, SetupWithoutTheDefaultIconFails) {

@@ -4,6 +4,9 @@
 //                                          keeps it until its standard input closes
 //   x_test_client drop <window> <uri>     drops the address on the window's middle by XDND and
 //                                          prints "finished" or "refused"
+//   x_test_client watch-iconify <window>  prints "watching", then "iconify" whenever the window asks
+//                                          the window manager to minimise it, until standard input
+//                                          closes
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -129,6 +132,32 @@ int drop(Display* display, Window target, const std::string& uri) {
     return 1;
 }
 
+// The request goes to the root window's substructure listeners, of which a window manager is one.
+int watch_iconify(Display* display, Window window) {
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+    std::puts("watching");
+    std::fflush(stdout);
+    const Atom change_state = XInternAtom(display, "WM_CHANGE_STATE", False);
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event{};
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+                event.xclient.window == window && event.xclient.data.l[0] == IconicState) {
+                std::puts("iconify");
+                std::fflush(stdout);
+            }
+        }
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        poll(fds, 2, -1);
+        if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+            char buffer[64];
+            if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) return 0;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +168,7 @@ int main(int argc, char** argv) {
     int status = 2;
     if (command == "close") status = close_window(display, parse_window(argv[2]));
     else if (command == "hold-key" && argc == 4) status = hold_key(display, argv[2], static_cast<unsigned>(std::atoi(argv[3])));
+    else if (command == "watch-iconify") status = watch_iconify(display, parse_window(argv[2]));
     else if (command == "drop" && argc == 4) status = drop(display, parse_window(argv[2]), argv[3]);
     XCloseDisplay(display);
     return status;

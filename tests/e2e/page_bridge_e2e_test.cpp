@@ -65,14 +65,15 @@ protected:
     static inline json report_;
 };
 
-TEST_F(PageBridge, WindowMainIsHiddenAtStartWithItsPageLoaded) {
+// No tray host runs here, so the window shows at once: nothing else could bring it up.
+TEST_F(PageBridge, WindowMainShowsAtStartWithoutATrayHostWithItsPageLoaded) {
     EXPECT_EQ(report_["page"]["readyState"], "complete");
     EXPECT_GT(report_["page"]["rootChildren"].get<int>(), 0);
     EXPECT_EQ(report_["page"]["title"], "MarrowFin Reelkeeper");
     EXPECT_EQ(report_["page"]["bridge"], "function");
     ASSERT_TRUE(report_["programFound"].get<bool>());
     EXPECT_GT(report_["windows"].get<int>(), 0) << "the program's X windows were not found at all";
-    EXPECT_EQ(report_["visibleWindows"].get<int>(), 0);
+    EXPECT_GE(report_["visibleWindows"].get<int>(), 1) << "window main stayed hidden with no tray to show it from";
 }
 
 TEST_F(PageBridge, CallsFromThePageAreAnsweredOrRejectedWithTheExactTexts) {

@@ -11,6 +11,7 @@
 #include "navigation_policy.h"
 #include "detail/page_request.h"
 #include "page_scheme.h"
+#include "script_dialogs.h"
 #include "end_signals.h"
 #include "shell/base_folders.h"
 
@@ -114,6 +115,7 @@ WebKitWebView* GtkBackend::new_web_view(const WindowConfig& config, const detail
     g_object_unref(content);
     bridge->attach(view);
     keep_on_local_origin(view, hooks.on_external_link);
+    present_script_dialogs(view, product_name_);
     apply_settings(view, config);
     auto* started = new PageStarted{config.label, hooks.on_page_started};
     g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), started,
@@ -186,6 +188,16 @@ std::expected<std::string, std::string> GtkBackend::create_tray_icon(TrayIconSpe
     std::string id = (*icon)->id();
     tray_icons_.push_back(std::move(*icon));
     return id;
+}
+
+bool GtkBackend::tray_hosted() const {
+    for (const auto& icon : tray_icons_)
+        if (icon->hosted()) return true;
+    return false;
+}
+
+bool GtkBackend::claim_instance(const std::string& identifier, std::function<void()> on_second_start) {
+    return instance_.claim(identifier, std::move(on_second_start));
 }
 
 void GtkBackend::watch_end_signals(std::function<void()> handler) {

@@ -14,6 +14,7 @@
 #include "detail/backend.h"
 #include "gtk_window.h"
 #include "script_bridge.h"
+#include "session_instance.h"
 #include "tray/shell_tray_icon.h"
 
 namespace shell::gtk {
@@ -41,6 +42,8 @@ public:
     void stop_loop() override;
     [[noreturn]] void exit_process(int code) override;
     std::expected<std::string, std::string> create_tray_icon(TrayIconSpec spec, AppHandle& app) override;
+    bool tray_hosted() const override;
+    bool claim_instance(const std::string& identifier, std::function<void()> on_second_start) override;
     void watch_end_signals(std::function<void()> handler) override;
 
     // The web view an automation session drives: window "main"'s.
@@ -64,6 +67,7 @@ private:
     SemVer version_;
     std::map<std::string, Entry, std::less<>> windows_;
     std::vector<std::unique_ptr<ShellTrayIcon>> tray_icons_;
+    SessionInstance instance_;
     GMainLoop* loop_ = nullptr;
     std::unique_ptr<AssetServer> asset_server_;
 };

@@ -1,5 +1,7 @@
 #include "gtk_window.h"
 
+#include <gdk/gdkx.h>
+
 #include <cmath>
 #include <utility>
 
@@ -91,7 +93,18 @@ void GtkShellWindow::hide() {
 
 void GtkShellWindow::set_focus() {
     if (window_ == nullptr || !focusable_) return;
-    gtk_window_present(GTK_WINDOW(window_));
+    // A request that comes from no input event of ours (a panel's call over the bus, a second
+    // start) carries the server's time, which window managers take as a user's wish, not 0.
+    guint32 time = gtk_get_current_event_time();
+    GdkWindow* toplevel = gtk_widget_get_window(window_);
+    if (time == GDK_CURRENT_TIME && toplevel != nullptr && GDK_IS_X11_WINDOW(toplevel))
+        time = gdk_x11_get_server_time(toplevel);
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+}
+
+void GtkShellWindow::minimize() {
+    if (window_ == nullptr) return;
+    gtk_window_iconify(GTK_WINDOW(window_));
 }
 
 bool GtkShellWindow::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(window_); }

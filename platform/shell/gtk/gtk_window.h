@@ -23,7 +23,9 @@ public:
     void show() override;
     void hide() override;
     void set_focus() override;
+    void minimize() override;
     bool is_visible() const override;
+    void* toolkit_window() const override { return window_; }
     void on_close_requested(CloseRequested handler) override;
 
     WebKitWebView* view() const { return view_; }

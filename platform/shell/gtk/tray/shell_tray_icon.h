@@ -18,6 +18,9 @@ public:
     const std::string& id() const override { return id_; }
     AppHandle& app() const override { return app_; }
 
+    // Whether a host shows the icon now or takes it as soon as it can.
+    virtual bool hosted() const = 0;
+
 protected:
     const TrayIconSpec& spec() const { return spec_; }
     void icon_event(const TrayIconEvent& event) {
@@ -36,13 +39,15 @@ private:
     AppHandle& app_;
 };
 
-// A StatusNotifierItem on the session bus, registered with the running watcher.
-std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_notifier_item(std::string id, TrayIconSpec spec,
-                                                                                     AppHandle& app);
-// An XEmbed icon in the system tray.
+// A StatusNotifierItem on the session bus, registered with the running watcher. `item_id` is the
+// item's Id, by which panels remember its place, so it stays the same from one start to the next.
+std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_notifier_item(
+    std::string id, const std::string& item_id, TrayIconSpec spec, AppHandle& app);
+// An XEmbed icon, docked in the system tray now or as soon as a tray starts.
 std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_icon(std::string id, TrayIconSpec spec,
                                                                             AppHandle& app);
-// The one the desktop can show: the StatusNotifierItem when a watcher runs, else the XEmbed icon.
+// The icon where the desktop shows it: the StatusNotifierItem while a watcher runs, else the
+// XEmbed icon; it moves when a watcher starts or ends later.
 std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_tray_icon(TrayIconSpec spec, AppHandle& app);
 
 }  // namespace shell::gtk

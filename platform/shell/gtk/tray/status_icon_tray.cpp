@@ -1,6 +1,9 @@
 // GtkStatusIcon is the toolkit's only XEmbed tray icon; it is deprecated but still what XEmbed
 // trays (XFCE, MATE, trayer) show.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+
+#include <string>
 
 #include "../gtk_pixbuf.h"
 #include "shell_tray_icon.h"
@@ -18,6 +21,14 @@ MouseButton button_of(guint button) {
     }
 }
 
+// Whether an XEmbed tray owns the screen's tray selection; the icon docks there when it does.
+bool tray_manager_running(GdkScreen* screen) {
+    if (screen == nullptr || !GDK_IS_X11_SCREEN(screen)) return false;
+    Display* display = GDK_SCREEN_XDISPLAY(screen);
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+    return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
+}
+
 class StatusIconTray final : public ShellTrayIcon {
 public:
     StatusIconTray(std::string id, TrayIconSpec spec, AppHandle& app) : ShellTrayIcon(std::move(id), std::move(spec), app) {}
@@ -30,12 +41,18 @@ public:
         if (menu_ != nullptr) gtk_widget_destroy(menu_);
     }
 
+    bool hosted() const override {
+        return gtk_status_icon_is_embedded(icon_) == TRUE || tray_manager_running(gtk_status_icon_get_screen(icon_));
+    }
+
     std::expected<void, std::string> build() {
         GdkPixbuf* picture = pixbuf_from_icon(spec().icon);
         if (picture == nullptr) return std::unexpected(std::string("the tray icon's picture is empty"));
         icon_ = gtk_status_icon_new_from_pixbuf(picture);
         g_object_unref(picture);
-        gtk_status_icon_set_name(icon_, id().c_str());
+        // No name of its own: naming a realized icon unrealizes and re-embeds it, which leaves GDK
+        // thawing updates it never froze (a critical on standard error); the tray window's class
+        // is the program's name anyway.
         gtk_status_icon_set_title(icon_, spec().tooltip.c_str());
         gtk_status_icon_set_tooltip_text(icon_, spec().tooltip.c_str());
         if (!spec().menu.empty()) menu_ = build_menu();

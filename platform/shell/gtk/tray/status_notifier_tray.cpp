@@ -1,6 +1,5 @@
 // A StatusNotifierItem: the icon object on the session bus, its menu exported over the dbusmenu
-// protocol, registered with the desktop's StatusNotifierWatcher (and again whenever a watcher
-// appears anew, as when the panel restarts).
+// protocol, registered with the desktop's StatusNotifierWatcher.
 #include <gio/gio.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
@@ -70,11 +69,10 @@ std::string next_bus_name() {
 
 class StatusNotifierTray final : public ShellTrayIcon {
 public:
-    StatusNotifierTray(std::string id, TrayIconSpec spec, AppHandle& app)
-        : ShellTrayIcon(std::move(id), std::move(spec), app), bus_name_(next_bus_name()) {}
+    StatusNotifierTray(std::string id, std::string item_id, TrayIconSpec spec, AppHandle& app)
+        : ShellTrayIcon(std::move(id), std::move(spec), app), item_id_(std::move(item_id)), bus_name_(next_bus_name()) {}
 
     ~StatusNotifierTray() override {
-        if (watch_ != 0) g_bus_unwatch_name(watch_);
         if (connection_ != nullptr && registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
         if (connection_ != nullptr && name_owned_) release_name();
         if (menu_server_ != nullptr) g_object_unref(menu_server_);
@@ -87,12 +85,11 @@ public:
         if (auto exported = export_item(); !exported) return exported;
         export_menu();
         if (auto named = own_name(); !named) return named;
-        if (auto registered = register_with_watcher(); !registered) return registered;
-        // A watcher that starts later (a restarted panel) learns of the icon again.
-        watch_ = g_bus_watch_name_on_connection(connection_, status_notifier_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                on_watcher_appeared, nullptr, this, nullptr);
-        return {};
+        return register_with_watcher();
     }
+
+    // Built only while a watcher runs, and gone with it.
+    bool hosted() const override { return true; }
 
 private:
     std::expected<void, std::string> export_item() {
@@ -164,7 +161,7 @@ private:
     GVariant* property(const gchar* name) const {
         const std::string_view key(name);
         if (key == "Category") return g_variant_new_string("ApplicationStatus");
-        if (key == "Id") return g_variant_new_string(id().c_str());
+        if (key == "Id") return g_variant_new_string(item_id_.c_str());
         if (key == "Title") return g_variant_new_string(spec().tooltip.c_str());
         if (key == "Status") return g_variant_new_string("Active");
         if (key == "WindowId") return g_variant_new_int32(0);
@@ -210,22 +207,11 @@ private:
         if (found != tray->entry_ids_.end()) tray->menu_event(found->second);
     }
 
-    static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-        auto* tray = static_cast<StatusNotifierTray*>(self);
-        // The first report is the watcher the icon has just registered with.
-        if (!tray->seen_watcher_) {
-            tray->seen_watcher_ = true;
-            return;
-        }
-        (void)tray->register_with_watcher();
-    }
-
+    std::string item_id_;
     std::string bus_name_;
     GDBusConnection* connection_ = nullptr;
     guint registration_ = 0;
     bool name_owned_ = false;
-    guint watch_ = 0;
-    bool seen_watcher_ = false;
     DbusmenuServer* menu_server_ = nullptr;
     DbusmenuMenuitem* menu_root_ = nullptr;
     std::map<gint, std::string> entry_ids_;
@@ -233,11 +219,11 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_notifier_item(std::string id, TrayIconSpec spec,
-                                                                                     AppHandle& app) {
+std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_notifier_item(
+    std::string id, const std::string& item_id, TrayIconSpec spec, AppHandle& app) {
     GDBusConnection* connection = session_bus_if_running();
     if (connection == nullptr) return std::unexpected(std::string("no session bus"));
-    auto tray = std::make_unique<StatusNotifierTray>(std::move(id), std::move(spec), app);
+    auto tray = std::make_unique<StatusNotifierTray>(std::move(id), item_id, std::move(spec), app);
     auto built = tray->build(connection);
     g_object_unref(connection);
     if (!built) return std::unexpected(built.error());

@@ -65,6 +65,10 @@ public:
     virtual std::expected<std::string, std::string> add_tray_icon(TrayIconSpec /*spec*/) {
         return std::unexpected(std::string("tray icons are not available here"));
     }
+
+    // Main thread. Whether the desktop has a host for the tray icons now (a panel or tray that
+    // shows them, or takes them as soon as they are built); without one a hidden window is lost.
+    virtual bool tray_hosted() const { return false; }
 };
 
 }  // namespace shell

@@ -24,6 +24,8 @@ using EndRequestHandler = std::function<void(AppHandle& app)>;
 // Gets an http or https link the user followed in a page; the page itself never leaves the local
 // origin. Main thread.
 using ExternalLinkHandler = std::function<void(AppHandle& app, const std::string& url)>;
+// Runs on the main thread of the program that runs when it is started again in the same session.
+using SecondStartHandler = std::function<void(AppHandle& app)>;
 
 // Collects what the application is built from until the run.
 class Builder {
@@ -56,6 +58,12 @@ public:
         external_links_ = std::move(handler);
         return *this;
     }
+    // With one, the program runs once per session (per session bus): a later start hands over to
+    // the running program, which runs the handler, and ends with code 0 before it opens anything.
+    Builder& on_second_start(SecondStartHandler handler) {
+        second_start_ = std::move(handler);
+        return *this;
+    }
 
     // Builds the application on the calling (main) thread and runs its event loop. Returns only
     // when the application could not be built; a requested exit ends the process from the loop.
@@ -73,6 +81,7 @@ private:
     CommandHandler handler_;
     EndRequestHandler end_request_;
     ExternalLinkHandler external_links_;
+    SecondStartHandler second_start_;
 };
 
 }  // namespace shell

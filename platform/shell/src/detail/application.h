@@ -54,6 +54,7 @@ public:
     void exit(int code) override;
     std::expected<std::filesystem::path, std::string> executable_path() const override;
     std::expected<std::string, std::string> add_tray_icon(TrayIconSpec spec) override;
+    bool tray_hosted() const override { return backend_->tray_hosted(); }
 
 private:
     void deliver(std::string event, Json payload, std::optional<std::string> to_label);

@@ -104,6 +104,16 @@ public:
         return std::unexpected(std::string("tray icons are not available here"));
     }
 
+    // Whether the desktop has a host for the tray icons; see AppHandle::tray_hosted.
+    virtual bool tray_hosted() const { return false; }
+
+    // Makes this process the session's one instance of the application with this identifier and
+    // answers true, or hands over to the instance that runs (which then calls `on_second_start`
+    // on its main thread) and answers false. Without a session to share it answers true.
+    virtual bool claim_instance(const std::string& /*identifier*/, std::function<void()> /*on_second_start*/) {
+        return true;
+    }
+
     // The first SIGTERM, SIGINT or SIGHUP runs `handler` inside the event loop; the next one ends
     // the process at once.
     virtual void watch_end_signals(std::function<void()> /*handler*/) {}

@@ -74,12 +74,34 @@ void add_filters(GtkFileChooser* chooser, const ChooserRequest& request) {
     }
 }
 
-void show_chooser(ChooserRequest request, Reply reply, PickedFolders* picks) {
+// Where a dialog stands and what it is called: over the window whose page asked for it, named
+// with the product, so the window manager keeps it on top of that window and the user knows whose
+// it is. Its buttons are the toolkit's, in the user's language.
+struct Presentation {
+    GtkWindow* owner = nullptr;
+    std::string product_name;
+
+    std::string title(const std::string& own) const {
+        return product_name.empty() ? own : own + " – " + product_name;
+    }
+};
+
+std::string default_title(Chooser chooser) {
+    switch (chooser) {
+        case Chooser::open_folder: return "Ordner auswählen";
+        case Chooser::save_file: return "Speichern unter";
+        case Chooser::open_file: break;
+    }
+    return "Datei öffnen";
+}
+
+void show_chooser(ChooserRequest request, Reply reply, const Presentation& presentation, PickedFolders* picks) {
     const auto action = request.chooser == Chooser::open_folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                         : request.chooser == Chooser::save_file ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
-    const std::string title = request.title.value_or("");
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
+    const std::string title = presentation.title(request.title.value_or(default_title(request.chooser)));
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(title.c_str(), presentation.owner, action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -97,14 +119,16 @@ void on_message_response(GtkDialog* box, gint response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(box));
 }
 
-void show_message(const dialog::MessageRequest& request, Reply reply) {
+void show_message(const dialog::MessageRequest& request, Reply reply, const Presentation& presentation) {
     const auto type = request.kind == dialog::MessageKind::error     ? GTK_MESSAGE_ERROR
                       : request.kind == dialog::MessageKind::warning ? GTK_MESSAGE_WARNING
                                                                      : GTK_MESSAGE_INFO;
-    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+    GtkWidget* box = gtk_message_dialog_new(presentation.owner,
+                                            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                            request.ok_label ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
                                             request.message.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(box), request.ok_label.value_or("OK").c_str(), GTK_RESPONSE_OK);
-    if (request.title) gtk_window_set_title(GTK_WINDOW(box), request.title->c_str());
+    if (request.ok_label) gtk_dialog_add_button(GTK_DIALOG(box), request.ok_label->c_str(), GTK_RESPONSE_OK);
+    gtk_window_set_title(GTK_WINDOW(box), presentation.title(request.title.value_or("Hinweis")).c_str());
     g_signal_connect(box, "response", G_CALLBACK(on_message_response), new Reply(std::move(reply)));
     gtk_widget_show(box);
 }
@@ -129,8 +153,8 @@ public:
                 call.reply.reject(std::move(request.error()));
             } else {
                 PickedFolders* picks = picks_ ? &*picks_ : nullptr;
-                on_main(call, [request = std::move(*request), picks](Reply reply) mutable {
-                    show_chooser(std::move(request), std::move(reply), picks);
+                on_main(call, [request = std::move(*request), picks](Reply reply, const Presentation& presentation) mutable {
+                    show_chooser(std::move(request), std::move(reply), presentation, picks);
                 });
             }
             return true;
@@ -138,7 +162,10 @@ public:
         if (command == "message") {
             auto request = dialog::message_request(call.payload);
             if (!request) call.reply.reject(std::move(request.error()));
-            else on_main(call, [request = std::move(*request)](Reply reply) { show_message(request, std::move(reply)); });
+            else
+                on_main(call, [request = std::move(*request)](Reply reply, const Presentation& presentation) {
+                    show_message(request, std::move(reply), presentation);
+                });
             return true;
         }
         return false;
@@ -147,7 +174,14 @@ public:
 private:
     template <class F>
     static void on_main(Invoke& call, F show) {
-        call.webview.app().run_on_main_thread([show = std::move(show), reply = call.reply]() mutable { show(reply); });
+        AppHandle& app = call.webview.app();
+        app.run_on_main_thread([&app, label = call.webview.window_label(), show = std::move(show),
+                                reply = call.reply]() mutable {
+            Presentation presentation{nullptr, app.context().config.product_name};
+            if (Window* window = app.window(label); window != nullptr)
+                presentation.owner = GTK_WINDOW(window->toolkit_window());
+            show(reply, presentation);
+        });
     }
 
     std::optional<PickedFolders> picks_;

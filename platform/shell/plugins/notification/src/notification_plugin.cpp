@@ -13,6 +13,26 @@
 namespace shell::plugins {
 namespace {
 
+// Servers show the program's icon and group by its desktop entry; both carry the installed name
+// (the desktop entry's and its icon's), and the picture itself travels along for a program that
+// is not installed.
+NotifyNotification* new_notification(const AppContext& context, const std::string& title, const std::string& body) {
+    const std::string& entry = context.package_info.package_name;
+    NotifyNotification* notification = notify_notification_new(
+        title.c_str(), body.empty() ? nullptr : body.c_str(), entry.empty() ? nullptr : entry.c_str());
+    if (!entry.empty()) notify_notification_set_hint(notification, "desktop-entry", g_variant_new_string(entry.c_str()));
+    if (const auto& icon = context.default_window_icon;
+        icon && icon->width > 0 && icon->rgba.size() >= std::size_t{icon->width} * icon->height * 4) {
+        GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+        GdkPixbuf* picture = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                                       static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+        g_bytes_unref(pixels);
+        notify_notification_set_image_from_pixbuf(notification, picture);
+        g_object_unref(picture);
+    }
+    return notification;
+}
+
 // The desktop's notifications (the freedesktop notification service, through libnotify). The
 // desktop asks nobody for permission, so it is always granted.
 class NotificationPlugin final : public Plugin {
@@ -70,8 +90,7 @@ private:
         if (!session_bus_known()) return std::unexpected(std::string("there is no session bus for notifications"));
         if (!notify_is_initted() && !notify_init(call.webview.app().context().package_info.name.c_str()))
             return std::unexpected(std::string("the notification service cannot be reached"));
-        NotifyNotification* notification =
-            notify_notification_new(title->c_str(), body->empty() ? nullptr : body->c_str(), nullptr);
+        NotifyNotification* notification = new_notification(call.webview.app().context(), *title, *body);
         GError* error = nullptr;
         const gboolean shown = notify_notification_show(notification, &error);
         g_object_unref(notification);
