@@ -26,13 +26,14 @@ nlohmann::json probe(const std::string& args, const std::string& path) {
     return reelkeeper::test::ffprobe_json(args, path);
 }
 
-// Writes what it gets and keeps the size of every frame.
+// Writes what it gets and keeps the size and capture time of every frame.
 class CountingHandler final : public CaptureHandler {
 public:
     struct Params {
         std::string path;
         Size size;
         std::shared_ptr<std::vector<Size>> delivered;
+        std::shared_ptr<std::vector<Clock::time_point>> times;
     };
     static std::expected<std::unique_ptr<CountingHandler>, std::string> create_handler(Params params) {
         EncoderSettings settings;
@@ -41,15 +42,17 @@ public:
         settings.video.bitrate = 2'000'000;
         auto encoder = open_encoder(params.path, settings);
         if (!encoder) return std::unexpected(encoder.error());
-        return std::make_unique<CountingHandler>(std::move(*encoder), params.delivered);
+        return std::make_unique<CountingHandler>(std::move(*encoder), params.delivered, params.times);
     }
-    CountingHandler(Encoder encoder, std::shared_ptr<std::vector<Size>> delivered)
-        : encoder_(std::move(encoder)), delivered_(std::move(delivered)) {}
+    CountingHandler(Encoder encoder, std::shared_ptr<std::vector<Size>> delivered,
+                    std::shared_ptr<std::vector<Clock::time_point>> times)
+        : encoder_(std::move(encoder)), delivered_(std::move(delivered)), times_(std::move(times)) {}
     ~CountingHandler() override {
         if (encoder_) (void)finish_encoder(std::move(*encoder_));
     }
     std::expected<void, std::string> handle_frame(const CapturedFrame& frame) override {
         delivered_->push_back(frame.size());
+        times_->push_back(frame.capture_time());
         return encode_frame(*encoder_, frame);
     }
     std::expected<void, std::string> handle_capture_closed() override { return {}; }
@@ -57,7 +60,15 @@ public:
 private:
     std::optional<Encoder> encoder_;
     std::shared_ptr<std::vector<Size>> delivered_;
+    std::shared_ptr<std::vector<Clock::time_point>> times_;
 };
+
+// The finish holds the last picture until then, one frame more unless it came right after it.
+void expect_delivered_frames_in_file(const nlohmann::json& info, long delivered) {
+    const long in_file = std::stol(info["streams"][0]["nb_read_frames"].get<std::string>());
+    EXPECT_GE(in_file, delivered);
+    EXPECT_LE(in_file, delivered + 1);
+}
 
 class KitOnXvfb : public ::testing::Test {
 protected:
@@ -95,7 +106,7 @@ protected:
         CaptureSettings<CountingHandler::Params> settings{};
         settings.monitor = monitor;
         settings.draw_border = Toggle::off;
-        settings.handler_params = {path, {*monitor_width(monitor), *monitor_height(monitor)}, delivered_};
+        settings.handler_params = {path, {*monitor_width(monitor), *monitor_height(monitor)}, delivered_, times_};
         return start_capture<CountingHandler>(std::move(settings));
     }
 
@@ -110,7 +121,21 @@ protected:
 
     static reelkeeper::test::XvfbDisplay* display_;
     fs::path dir_;
+    // Capture times of the frames delivered so far, read under the handler's lock.
+    std::vector<Clock::time_point> times_now(RunningCapture& running) {
+        std::lock_guard lock(running.handler->mutex);
+        return *times_;
+    }
+    bool wait_for_frames(RunningCapture& running, std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (times_now(running).size() < count)
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            else std::this_thread::sleep_for(10ms);
+        return true;
+    }
+
     std::shared_ptr<std::vector<Size>> delivered_ = std::make_shared<std::vector<Size>>();
+    std::shared_ptr<std::vector<Clock::time_point>> times_ = std::make_shared<std::vector<Clock::time_point>>();
 };
 
 reelkeeper::test::XvfbDisplay* KitOnXvfb::display_ = nullptr;
@@ -145,7 +170,7 @@ TEST_F(KitOnXvfb, EveryDeliveredFrameIsWrittenAtTheEncodersSize) {
     EXPECT_EQ(stream["width"], 640);
     EXPECT_EQ(stream["height"], 480);
     EXPECT_EQ(stream["sample_aspect_ratio"], "1:1");
-    EXPECT_EQ(std::stol(stream["nb_read_frames"].get<std::string>()), count);
+    expect_delivered_frames_in_file(info, count);
 }
 
 TEST_F(KitOnXvfb, AfterAModeChangeFramesComeAtTheNewSizeIntoTheSameFile) {
@@ -166,22 +191,24 @@ TEST_F(KitOnXvfb, AfterAModeChangeFramesComeAtTheNewSizeIntoTheSameFile) {
     ASSERT_FALSE(info.is_discarded());
     EXPECT_EQ(info["streams"][0]["width"], 1920);
     EXPECT_EQ(info["streams"][0]["height"], 1080);
-    EXPECT_EQ(std::stol(info["streams"][0]["nb_read_frames"].get<std::string>()),
-              static_cast<long>(delivered_->size()));
+    expect_delivered_frames_in_file(info, static_cast<long>(delivered_->size()));
 }
 
-TEST_F(KitOnXvfb, AStillScreenGivesOneFrameAndPointerMovesGiveMore) {
+TEST_F(KitOnXvfb, AStillScreenGivesItsPictureEveryHalfSecondAndPointerMovesGiveMore) {
     const auto path = (dir_ / "pointer.mp4").string();
     auto running = start(*find_primary_monitor(), path);
     ASSERT_TRUE(running) << running.error();
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(delivered_->size(), 1U);
-    for (int i = 1; i <= 5; ++i) {
-        display_->run("xdotool mousemove " + std::to_string(100 * i) + " 300");
-        std::this_thread::sleep_for(80ms);
-    }
+    ASSERT_TRUE(wait_for_frames(*running, 3));
+    const auto still = times_now(*running);
+    for (std::size_t i = 1; i < still.size(); ++i) EXPECT_GE(still[i] - still[i - 1], 450ms) << i;
+
+    display_->run("xdotool mousemove 100 300 sleep 0.08 mousemove 200 300 sleep 0.08 mousemove 300 300"
+                  " sleep 0.08 mousemove 400 300 sleep 0.08 mousemove 500 300");
     stop(*running);
-    EXPECT_GE(delivered_->size(), 4U);
+    const auto& all = *times_;  // the capture thread has ended
+    int quick = 0;
+    for (std::size_t i = still.size(); i < all.size(); ++i) quick += all[i] - all[i - 1] < 300ms;
+    EXPECT_GE(quick, 3);
 }
 
 TEST_F(KitOnXvfb, AnOddSizeGetsOneMorePixel) {

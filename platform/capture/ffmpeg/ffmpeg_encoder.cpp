@@ -126,24 +126,28 @@ public:
     std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns,
                                            std::optional<OutputFile> next_file) override {
         const auto began = SteadyClock::now();
+        // A file ends where the next one begins, however long its last picture stood still.
+        if (next_file)
+            if (auto held = hold_until(time_100ns); !held) return held;
         convert(picture);
-        const std::int64_t pts = grid_pts(time_100ns);
-        picture_.i_pts = pts;
-        picture_.i_type = X264_TYPE_AUTO;
-        if (next_file) {
-            switches_.push_back({pts, std::move(*next_file)});
-            picture_.i_type = X264_TYPE_IDR;
-        } else if (last_keyframe_pts_ && pts - *last_keyframe_pts_ >= keyframe_every_ticks) {
-            picture_.i_type = X264_TYPE_IDR;
-        }
-        if (!last_keyframe_pts_ || picture_.i_type == X264_TYPE_IDR) last_keyframe_pts_ = pts;
-        auto encoded = encode(&picture_);
+        auto encoded = encode_picture(grid_pts(time_100ns), std::move(next_file));
         adapt_speed(began, SteadyClock::now());
         return encoded;
     }
 
+    std::expected<void, std::string> hold_until(std::int64_t time_100ns) override {
+        const std::int64_t end_slot = slot_of(time_100ns);
+        // The last picture's own slot already reaches that far.
+        if (!last_slot_ || end_slot <= *last_slot_ + 1) return {};
+        // picture_ still holds the last converted picture; once more, it lasts until the end.
+        last_slot_ = end_slot - 1;
+        return encode_picture(*last_slot_ * slot_ticks_, std::nullopt);
+    }
+
     std::expected<void, std::string> idle() override {
-        if (x264_encoder_delayed_frames(encoder_) > 0) {
+        // Only a file waiting to end is worth a drain: a drained encoder must be opened anew, and
+        // its first picture is a keyframe, too dear for every picture of a still screen.
+        if (!switches_.empty() && x264_encoder_delayed_frames(encoder_) > 0) {
             if (auto drained = drain(); !drained) return drained;
             // A drained encoder takes no more pictures; a fresh one with the same parameters
             // writes the same headers and goes on in the same file.
@@ -168,6 +172,20 @@ private:
         std::int64_t pts;
         OutputFile file;
     };
+
+    // Encodes what picture_ holds; with `next_file` as a keyframe that starts that file.
+    std::expected<void, std::string> encode_picture(std::int64_t pts, std::optional<OutputFile> next_file) {
+        picture_.i_pts = pts;
+        picture_.i_type = X264_TYPE_AUTO;
+        if (next_file) {
+            switches_.push_back({pts, std::move(*next_file)});
+            picture_.i_type = X264_TYPE_IDR;
+        } else if (last_keyframe_pts_ && pts - *last_keyframe_pts_ >= keyframe_every_ticks) {
+            picture_.i_type = X264_TYPE_IDR;
+        }
+        if (!last_keyframe_pts_ || picture_.i_type == X264_TYPE_IDR) last_keyframe_pts_ = pts;
+        return encode(&picture_);
+    }
 
     void convert(const FramePixels& picture) {
         const FramePixels* source = &picture;
@@ -204,8 +222,10 @@ private:
     // Capture times rounded to the nominal frame rate's grid, one slot per frame: grabs jitter
     // around their schedule, and two frames closer than one frame interval would share a tick in
     // any reader that times the stream by its declared rate.
+    std::int64_t slot_of(std::int64_t time_100ns) const { return (time_100ns * fps_ + 5'000'000) / 10'000'000; }
+
     std::int64_t grid_pts(std::int64_t time_100ns) {
-        std::int64_t index = (time_100ns * fps_ + 5'000'000) / 10'000'000;
+        std::int64_t index = slot_of(time_100ns);
         if (last_slot_ && index <= *last_slot_) index = *last_slot_ + 1;
         last_slot_ = index;
         return index * slot_ticks_;
