@@ -180,10 +180,17 @@ private:
         if (next_file) {
             switches_.push_back({pts, std::move(*next_file)});
             picture_.i_type = X264_TYPE_IDR;
-        } else if (last_keyframe_pts_ && pts - *last_keyframe_pts_ >= keyframe_every_ticks) {
+        } else if (last_keyframe_pts_ && pts - *last_keyframe_pts_ >= keyframe_every_ticks &&
+                   pictures_since_keyframe_ >= fps_ / 2) {
+            // A still screen's pictures every half second need no keyframe each second: one
+            // costs as much as many of them.
             picture_.i_type = X264_TYPE_IDR;
         }
-        if (!last_keyframe_pts_ || picture_.i_type == X264_TYPE_IDR) last_keyframe_pts_ = pts;
+        ++pictures_since_keyframe_;
+        if (!last_keyframe_pts_ || picture_.i_type == X264_TYPE_IDR) {
+            last_keyframe_pts_ = pts;
+            pictures_since_keyframe_ = 0;
+        }
         return encode(&picture_);
     }
 
@@ -327,6 +334,7 @@ private:
     std::int64_t slot_ticks_ = ticks_per_second / 60;
     std::optional<std::int64_t> last_slot_;
     std::optional<std::int64_t> last_keyframe_pts_;
+    int pictures_since_keyframe_ = 0;
     int first_level_ = 0;
     int level_ = 0;
     int calm_windows_ = 0;
