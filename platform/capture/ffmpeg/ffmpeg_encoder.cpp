@@ -35,6 +35,8 @@ constexpr double pixel_rate_for_veryfast = 1920.0 * 1080 * 60;
 // Four frame threads keep real time up to 3840x2160 at 30 on 8 cores, at less CPU per frame and
 // half the memory of x264's own choice of one and a half per core.
 constexpr unsigned frame_threads = 4;
+// Enough for every frame thread to have encoded once.
+constexpr int warm_up_pictures = static_cast<int>(frame_threads) + 1;
 // Share of the wall time the transcode thread spends converting and encoding: above the first
 // it steps to a faster preset, below the second (for a few windows in a row) back.
 constexpr double busy_step_faster = 0.85;
@@ -120,6 +122,7 @@ public:
         if (x264_picture_alloc(&picture_, X264_CSP_I420, coded_width_, coded_height_) < 0)
             return std::unexpected(api_error("cannot allocate a picture"));
         picture_allocated_ = true;
+        if (auto warmed = warm_up(); !warmed) return warmed;
         return start_file();
     }
 
@@ -137,8 +140,8 @@ public:
 
     std::expected<void, std::string> hold_until(std::int64_t time_100ns) override {
         const std::int64_t end_slot = slot_of(time_100ns);
-        // The last picture's own slot already reaches that far.
-        if (!last_slot_ || end_slot <= *last_slot_ + 1) return {};
+        // A few slots short is no matter; a picture of its own there would only repeat the last.
+        if (!last_slot_ || end_slot <= *last_slot_ + 1 + fps_ / 10) return {};
         // picture_ still holds the last converted picture; once more, it lasts until the end.
         last_slot_ = end_slot - 1;
         return encode_picture(*last_slot_ * slot_ticks_, std::nullopt);
@@ -173,6 +176,22 @@ private:
         OutputFile file;
     };
 
+    // The encoder's threads and buffers come up on black pictures before the first real one
+    // arrives, so the capture's first second does not wait for them. They come out with negative
+    // times and go nowhere.
+    std::expected<void, std::string> warm_up() {
+        const auto& img = picture_.img;
+        std::memset(img.plane[0], 16, std::size_t(img.i_stride[0]) * coded_height_);
+        std::memset(img.plane[1], 128, std::size_t(img.i_stride[1]) * (coded_height_ / 2));
+        std::memset(img.plane[2], 128, std::size_t(img.i_stride[2]) * (coded_height_ / 2));
+        for (int i = warm_up_pictures; i > 0; --i) {
+            picture_.i_pts = -i * slot_ticks_;
+            picture_.i_type = X264_TYPE_AUTO;
+            if (auto encoded = encode(&picture_); !encoded) return encoded;
+        }
+        return {};
+    }
+
     // Encodes what picture_ holds; with `next_file` as a keyframe that starts that file.
     std::expected<void, std::string> encode_picture(std::int64_t pts, std::optional<OutputFile> next_file) {
         picture_.i_pts = pts;
@@ -180,7 +199,9 @@ private:
         if (next_file) {
             switches_.push_back({pts, std::move(*next_file)});
             picture_.i_type = X264_TYPE_IDR;
-        } else if (last_keyframe_pts_ && pts - *last_keyframe_pts_ >= keyframe_every_ticks &&
+        } else if (!last_keyframe_pts_) {
+            picture_.i_type = X264_TYPE_IDR;  // the first after the warm-up
+        } else if (pts - *last_keyframe_pts_ >= keyframe_every_ticks &&
                    pictures_since_keyframe_ >= fps_ / 2) {
             // A still screen's pictures every half second need no keyframe each second: one
             // costs as much as many of them.
@@ -258,6 +279,7 @@ private:
     }
 
     std::expected<void, std::string> put(std::span<const std::uint8_t> data, std::int64_t pts, bool keyframe) {
+        if (pts < 0) return {};  // a warm-up picture
         if (!switches_.empty() && switches_.front().pts == pts) {
             if (auto ended = end_file(); !ended) return ended;
             next_file_ = std::move(switches_.front().file);
