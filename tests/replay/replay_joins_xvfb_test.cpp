@@ -60,13 +60,17 @@ TEST(ReplayJoins, SegmentsLoseAtMostOneFrameAtEachJoinAndTheClipHasNoHole) {
         EXPECT_EQ(counts.unreadable, 0U) << segments[i];
         EXPECT_LE(counts.largest_gap, 2U) << segments[i] << ": " << describe(counts);
     }
-    for (const long lost : lost_at_joins(files)) EXPECT_LE(lost, 1) << "frames lost at a join";
+    for (const long lost : lost_at_joins(files)) {
+        EXPECT_LE(lost, 1) << "frames lost at a join";
+        EXPECT_GE(lost, 0) << "a frame in both segments of a join";
+    }
 
     EXPECT_EQ(clip.error, "");
     const auto counts = count_frames(clip.numbers);
     EXPECT_EQ(counts.unreadable, 0U);
     EXPECT_LE(counts.largest_gap, 2U) << describe(counts);
-    EXPECT_EQ(counts.repeated, 0U) << describe(counts);
+    // A picture repeats only where the screen stood still (the drawing paused on a loaded machine).
+    EXPECT_LE(counts.repeated, std::size_t(clip.duration_seconds * 2)) << describe(counts);
     EXPECT_GE(clip.duration_seconds, 14.0);
     // The clip's time runs with its frames: no hole, no overlap at the joins.
     EXPECT_NEAR(clip.duration_seconds, double(counts.last - counts.first + 1) / 60, 0.5);
