@@ -8,13 +8,16 @@
 // memory are the child's own (wait4); in the replay case the clip's join counts on both sides, and
 // the CPU is set against every frame written into a segment.
 // Each case runs --rounds times, ours and ffmpeg's interleaved; the table shows median, min, max.
+// "1st s lost" counts the frames missing among the first second's numbers from the file's first
+// one. The still cases stop the picture: a recording and a replay run on a screen that does not
+// change, for the length of the file, the clip, and the CPU that a still screen costs.
 //
 // ffmpeg converts to BT.709 like ours: its default, BT.601, is a different signal for x264 (on this
 // picture x264 spends about 9 % less on it) and untagged, so an HD player shows it in shifted colours.
 // --ffmpeg-bt601 runs it with its default.
 //
-//   capture_bench [--seconds 20] [--replay-seconds 180] [--rounds 3] [--sizes 1080p60,1440p60,2160p30]
-//                 [--hog] [--psnr-every 4] [--keep] [--ffmpeg-bt601]
+//   capture_bench [--seconds 20] [--replay-seconds 180] [--still-seconds 12] [--rounds 3]
+//                 [--sizes 1080p60,1440p60,2160p30] [--hog] [--psnr-every 4] [--keep] [--ffmpeg-bt601]
 //                 (--keep leaves the last round's files for a look)
 #include "capture_windows.h"
 #include "frame_reader.h"
@@ -63,6 +66,7 @@ struct Size {
 struct Options {
     int seconds = 20;
     int replay_seconds = 180;
+    int still_seconds = 12;
     int rounds = 3;
     int psnr_every = 4;
     bool hog = false;
@@ -117,8 +121,9 @@ Usage run_child(const std::vector<std::string>& args) {
 using Figures = std::map<std::string, double>;
 
 void add_file_figures(Figures& f, const fs::path& file, const ReadBack& back, double recorded_seconds,
-                      const Usage& usage) {
+                      const Usage& usage, int fps) {
     const auto c = count_frames(back.numbers);
+    f["1st s lost"] = double(fps) - double(kept_of_first(back.numbers, static_cast<std::uint32_t>(fps)));
     const double span = c.distinct == 0 ? 0 : double(c.last - c.first + 1);
     f["in file %"] = span == 0 ? 0 : 100.0 * double(c.distinct) / span;
     f["lost"] = double(c.lost);
@@ -132,6 +137,15 @@ void add_file_figures(Figures& f, const fs::path& file, const ReadBack& back, do
     f["peak MiB"] = usage.peak_rss_mib;
     // Quality is only comparable at the same spent bitrate.
     f["Mbit/s"] = back.duration_seconds > 0 ? double(fs::file_size(file)) * 8 / 1e6 / back.duration_seconds : 0;
+}
+
+// A file of a still screen: how long it lasts against how long it was recorded, and what it cost.
+void add_still_figures(Figures& f, const fs::path& file, const FramePattern& pattern, double recorded_seconds,
+                       const Usage& usage) {
+    const ReadBack back = read_back(file.string(), pattern, 0);
+    f["file s"] = back.duration_seconds;
+    f["frames"] = double(back.numbers.size());
+    f["cpu s/s"] = usage.cpu_seconds / recorded_seconds;
 }
 
 ReadBack read(const fs::path& file, const FramePattern& pattern, int psnr_every) {
@@ -317,6 +331,7 @@ Options parse(int argc, char** argv) {
         const auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
         if (a == "--seconds") o.seconds = std::stoi(next());
         else if (a == "--replay-seconds") o.replay_seconds = std::stoi(next());
+        else if (a == "--still-seconds") o.still_seconds = std::stoi(next());
         else if (a == "--rounds") o.rounds = std::stoi(next());
         else if (a == "--psnr-every") o.psnr_every = std::stoi(next());
         else if (a == "--sizes") sizes = next();
@@ -363,7 +378,8 @@ int main(int argc, char** argv) {
                 Figures f;
                 const auto files = files_in(ours, "MarrowFin-Clip_");
                 if (u.ok && !files.empty()) {
-                    add_file_figures(f, files[0], read(files[0], pattern.pattern(), options.psnr_every), options.seconds, u);
+                    add_file_figures(f, files[0], read(files[0], pattern.pattern(), options.psnr_every), options.seconds, u,
+                                     size.fps);
                     std::ifstream(ours / "stop_seconds") >> f["stop s"];
                 }
                 table.add("recording: ours", f);
@@ -375,7 +391,7 @@ int main(int argc, char** argv) {
                 Figures g;
                 if (t.ok)
                     add_file_figures(g, theirs / "out.mp4", read(theirs / "out.mp4", pattern.pattern(), options.psnr_every),
-                                     options.seconds, t);
+                                     options.seconds, t, size.fps);
                 table.add("recording: ffmpeg x11grab", g);
             }
             if (options.replay_seconds > 0) {
@@ -386,7 +402,7 @@ int main(int argc, char** argv) {
                     std::vector<ReadBack> segments;
                     for (const auto& file : files_in(ours / "kept", "seg_")) segments.push_back(read(file, pattern.pattern(), 0));
                     const ReadBack clip = read(ours / "clip.mp4", pattern.pattern(), options.psnr_every);
-                    add_file_figures(f, ours / "clip.mp4", clip, options.replay_seconds, u);
+                    add_file_figures(f, ours / "clip.mp4", clip, options.replay_seconds, u, size.fps);
                     add_join_figures(f, segments, clip);
                     std::vector<ReadBack> every;
                     for (const auto& file : files_in(ours / "all", "seg_")) every.push_back(read(file, pattern.pattern(), 0));
@@ -412,7 +428,7 @@ int main(int argc, char** argv) {
                     const std::vector<ReadBack> segments(every.begin() + dropped, every.end());
                     const fs::path joined = concat(files, theirs, t);
                     const ReadBack clip = read(joined, pattern.pattern(), options.psnr_every);
-                    add_file_figures(g, joined, clip, options.replay_seconds, t);
+                    add_file_figures(g, joined, clip, options.replay_seconds, t, size.fps);
                     add_join_figures(g, segments, clip);
                     add_replay_cost(g, every, t);
                 }
@@ -420,9 +436,37 @@ int main(int argc, char** argv) {
             }
         }
         pattern.stop();
+        // The last drawn picture stays on the screen.
+        Table still;
+        for (int round = 0; round < options.rounds && options.still_seconds > 0; ++round) {
+            const std::string seconds = std::to_string(options.still_seconds);
+            const fs::path ours = fresh("still_record_ours");
+            const Usage u = run_child({self, "--record", seconds, ours.string()});
+            Figures f;
+            const auto files = files_in(ours, "MarrowFin-Clip_");
+            if (u.ok && !files.empty()) add_still_figures(f, files[0], pattern.pattern(), options.still_seconds, u);
+            still.add("still recording: ours", f);
+
+            const fs::path theirs = fresh("still_record_ffmpeg");
+            auto args = ffmpeg_grab(display.name(), size, options.still_seconds, options.ffmpeg_bt601);
+            args.push_back((theirs / "out.mp4").string());
+            const Usage t = run_child(args);
+            Figures g;
+            if (t.ok) add_still_figures(g, theirs / "out.mp4", pattern.pattern(), options.still_seconds, t);
+            still.add("still recording: ffmpeg x11grab", g);
+
+            const fs::path replay = fresh("still_replay_ours");
+            const Usage r = run_child({self, "--replay", seconds, replay.string()});
+            Figures h;
+            if (r.ok) add_still_figures(h, replay / "clip.mp4", pattern.pattern(), options.still_seconds, r);
+            still.add("still replay, clip: ours", h);
+        }
         table.print(std::to_string(size.width) + "x" + std::to_string(size.height) + " at " + std::to_string(size.fps) +
                     " (pattern drew " + std::to_string(int(pattern.updates_per_second() + 0.5)) + "/s), preset " +
                     preset_for(size));
+        if (options.still_seconds > 0)
+            still.print(std::to_string(size.width) + "x" + std::to_string(size.height) + ", still screen for " +
+                        std::to_string(options.still_seconds) + " s");
     }
     if (options.keep) std::printf("files kept in %s\n", work.c_str());
     else fs::remove_all(work);

@@ -13,8 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -28,41 +26,14 @@ nlohmann::json probe(const std::string& args, const std::string& path) {
     return reelkeeper::test::ffprobe_json(args, path);
 }
 
-// The size of every frame delivered, read by the test while the capture thread adds to it.
-class Delivered {
-public:
-    void add(Size size) {
-        std::lock_guard lock(mutex_);
-        sizes_.push_back(size);
-    }
-    std::vector<Size> sizes() const {
-        std::lock_guard lock(mutex_);
-        return sizes_;
-    }
-    std::size_t count() const { return sizes().size(); }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Size> sizes_;
-};
-
-// Polls `done` until it holds or a deadline a loaded machine will not reach.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-// Writes what it gets and keeps the size of every frame.
+// Writes what it gets and keeps the size and capture time of every frame.
 class CountingHandler final : public CaptureHandler {
 public:
     struct Params {
         std::string path;
         Size size;
-        std::shared_ptr<Delivered> delivered;
+        std::shared_ptr<std::vector<Size>> delivered;
+        std::shared_ptr<std::vector<Clock::time_point>> times;
     };
     static std::expected<std::unique_ptr<CountingHandler>, std::string> create_handler(Params params) {
         EncoderSettings settings;
@@ -71,23 +42,33 @@ public:
         settings.video.bitrate = 2'000'000;
         auto encoder = open_encoder(params.path, settings);
         if (!encoder) return std::unexpected(encoder.error());
-        return std::make_unique<CountingHandler>(std::move(*encoder), params.delivered);
+        return std::make_unique<CountingHandler>(std::move(*encoder), params.delivered, params.times);
     }
-    CountingHandler(Encoder encoder, std::shared_ptr<Delivered> delivered)
-        : encoder_(std::move(encoder)), delivered_(std::move(delivered)) {}
+    CountingHandler(Encoder encoder, std::shared_ptr<std::vector<Size>> delivered,
+                    std::shared_ptr<std::vector<Clock::time_point>> times)
+        : encoder_(std::move(encoder)), delivered_(std::move(delivered)), times_(std::move(times)) {}
     ~CountingHandler() override {
         if (encoder_) (void)finish_encoder(std::move(*encoder_));
     }
     std::expected<void, std::string> handle_frame(const CapturedFrame& frame) override {
-        delivered_->add(frame.size());
+        delivered_->push_back(frame.size());
+        times_->push_back(frame.capture_time());
         return encode_frame(*encoder_, frame);
     }
     std::expected<void, std::string> handle_capture_closed() override { return {}; }
 
 private:
     std::optional<Encoder> encoder_;
-    std::shared_ptr<Delivered> delivered_;
+    std::shared_ptr<std::vector<Size>> delivered_;
+    std::shared_ptr<std::vector<Clock::time_point>> times_;
 };
+
+// The finish holds the last picture until then, one frame more unless it came right after it.
+void expect_delivered_frames_in_file(const nlohmann::json& info, long delivered) {
+    const long in_file = std::stol(info["streams"][0]["nb_read_frames"].get<std::string>());
+    EXPECT_GE(in_file, delivered);
+    EXPECT_LE(in_file, delivered + 1);
+}
 
 class KitOnXvfb : public ::testing::Test {
 protected:
@@ -125,7 +106,7 @@ protected:
         CaptureSettings<CountingHandler::Params> settings{};
         settings.monitor = monitor;
         settings.draw_border = Toggle::off;
-        settings.handler_params = {path, {*monitor_width(monitor), *monitor_height(monitor)}, delivered_};
+        settings.handler_params = {path, {*monitor_width(monitor), *monitor_height(monitor)}, delivered_, times_};
         return start_capture<CountingHandler>(std::move(settings));
     }
 
@@ -140,7 +121,21 @@ protected:
 
     static reelkeeper::test::XvfbDisplay* display_;
     fs::path dir_;
-    std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
+    // Capture times of the frames delivered so far, read under the handler's lock.
+    std::vector<Clock::time_point> times_now(RunningCapture& running) {
+        std::lock_guard lock(running.handler->mutex);
+        return *times_;
+    }
+    bool wait_for_frames(RunningCapture& running, std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (times_now(running).size() < count)
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            else std::this_thread::sleep_for(10ms);
+        return true;
+    }
+
+    std::shared_ptr<std::vector<Size>> delivered_ = std::make_shared<std::vector<Size>>();
+    std::shared_ptr<std::vector<Clock::time_point>> times_ = std::make_shared<std::vector<Clock::time_point>>();
 };
 
 reelkeeper::test::XvfbDisplay* KitOnXvfb::display_ = nullptr;
@@ -166,7 +161,7 @@ TEST_F(KitOnXvfb, EveryDeliveredFrameIsWrittenAtTheEncodersSize) {
     paint(20);
     stop(*running);
 
-    const auto count = static_cast<long>(delivered_->count());
+    const auto count = static_cast<long>(delivered_->size());
     EXPECT_GT(count, 10);
     const auto info = probe("-count_frames -show_streams", path);
     ASSERT_FALSE(info.is_discarded());
@@ -175,7 +170,7 @@ TEST_F(KitOnXvfb, EveryDeliveredFrameIsWrittenAtTheEncodersSize) {
     EXPECT_EQ(stream["width"], 640);
     EXPECT_EQ(stream["height"], 480);
     EXPECT_EQ(stream["sample_aspect_ratio"], "1:1");
-    EXPECT_EQ(std::stol(stream["nb_read_frames"].get<std::string>()), count);
+    expect_delivered_frames_in_file(info, count);
 }
 
 TEST_F(KitOnXvfb, AfterAModeChangeFramesComeAtTheNewSizeIntoTheSameFile) {
@@ -186,39 +181,34 @@ TEST_F(KitOnXvfb, AfterAModeChangeFramesComeAtTheNewSizeIntoTheSameFile) {
     ASSERT_TRUE(running) << running.error();
     paint(5);
     ASSERT_EQ(display_->run("xrandr --output screen --mode 1280x720"), 0);
-    // The server tells of the new mode in its own time.
-    const bool resized = eventually([&] {
-        paint(1);
-        const auto sizes = delivered_->sizes();
-        return !sizes.empty() && sizes.back() == Size{1280, 720};
-    });
-    paint(3);
+    std::this_thread::sleep_for(300ms);
+    paint(8);
     stop(*running);
 
-    EXPECT_TRUE(resized) << "no frame came at the new size";
-    EXPECT_EQ(delivered_->sizes().front(), (Size{1920, 1080}));
-    EXPECT_EQ(delivered_->sizes().back(), (Size{1280, 720}));
+    EXPECT_EQ(delivered_->front(), (Size{1920, 1080}));
+    EXPECT_EQ(delivered_->back(), (Size{1280, 720}));
     const auto info = probe("-count_frames -show_streams", path);
     ASSERT_FALSE(info.is_discarded());
     EXPECT_EQ(info["streams"][0]["width"], 1920);
     EXPECT_EQ(info["streams"][0]["height"], 1080);
-    EXPECT_EQ(std::stol(info["streams"][0]["nb_read_frames"].get<std::string>()),
-              static_cast<long>(delivered_->count()));
+    expect_delivered_frames_in_file(info, static_cast<long>(delivered_->size()));
 }
 
-TEST_F(KitOnXvfb, AStillScreenGivesOneFrameAndPointerMovesGiveMore) {
+TEST_F(KitOnXvfb, AStillScreenGivesItsPictureEveryHalfSecondAndPointerMovesGiveMore) {
     const auto path = (dir_ / "pointer.mp4").string();
     auto running = start(*find_primary_monitor(), path);
     ASSERT_TRUE(running) << running.error();
-    ASSERT_TRUE(eventually([&] { return delivered_->count() >= 1; })) << "not even the first frame came";
-    std::this_thread::sleep_for(600ms);  // time for frames that must not come
-    EXPECT_EQ(delivered_->count(), 1U);
-    for (int i = 1; i <= 5; ++i) {
-        const auto before = delivered_->count();
-        display_->run("xdotool mousemove " + std::to_string(100 * i) + " 300");
-        EXPECT_TRUE(eventually([&] { return delivered_->count() > before; })) << "move " << i << " gave no frame";
-    }
+    ASSERT_TRUE(wait_for_frames(*running, 3));
+    const auto still = times_now(*running);
+    for (std::size_t i = 1; i < still.size(); ++i) EXPECT_GE(still[i] - still[i - 1], 450ms) << i;
+
+    display_->run("xdotool mousemove 100 300 sleep 0.08 mousemove 200 300 sleep 0.08 mousemove 300 300"
+                  " sleep 0.08 mousemove 400 300 sleep 0.08 mousemove 500 300");
     stop(*running);
+    const auto& all = *times_;  // the capture thread has ended
+    int quick = 0;
+    for (std::size_t i = still.size(); i < all.size(); ++i) quick += all[i] - all[i - 1] < 300ms;
+    EXPECT_GE(quick, 3);
 }
 
 TEST_F(KitOnXvfb, AnOddSizeGetsOneMorePixel) {

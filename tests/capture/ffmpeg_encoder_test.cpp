@@ -254,5 +254,31 @@ TEST(FfmpegEncoder, AFileIsCompleteSoonAfterItsLastFrameEvenWhenNoFrameFollows) 
     fs::remove_all(dir);
 }
 
+TEST(FfmpegEncoder, ALastPictureLastsUntilTheNextFileBeginsAndTheLastFileUntilTheFinish) {
+    select_backend(nullptr);
+    const fs::path dir = fresh_folder("encoder_hold");
+    const reelkeeper::test::FramePattern pattern(320, 240);
+    auto encoder = open_encoder((dir / "a.mp4").string(), small_picture(1'000'000));
+    ASSERT_TRUE(encoder);
+    // Pictures of a screen that changed three seconds ago and once more two seconds ago.
+    const auto t0 = Clock::now() - 3s;
+    ASSERT_TRUE(encode_frame(*encoder, pattern_frame(pattern, 0, t0)));
+    wait_taken(*encoder);
+    ASSERT_TRUE(encode_frame_into_new_file(*encoder, pattern_frame(pattern, 1, t0 + 1s), (dir / "b.mp4").string()));
+    wait_taken(*encoder);
+    ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+
+    const auto a = reelkeeper::test::read_back((dir / "a.mp4").string(), pattern);
+    const auto b = reelkeeper::test::read_back((dir / "b.mp4").string(), pattern);
+    EXPECT_EQ(a.error, "");
+    EXPECT_EQ(b.error, "");
+    EXPECT_NEAR(a.duration_seconds, 1.0, 1.0 / 60);
+    EXPECT_GE(b.duration_seconds, 2.0 - 1.0 / 60);
+    // The held pictures repeat the last one; no other picture comes in.
+    for (const auto& number : a.numbers) EXPECT_EQ(number, 0U);
+    for (const auto& number : b.numbers) EXPECT_EQ(number, 1U);
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace capture

@@ -125,15 +125,6 @@ TEST_F(RecorderOnXvfb, RecordsAChangingScreenIntoAnH264File) {
     EXPECT_LE(info.frames, repaints + 5);
 }
 
-TEST_F(RecorderOnXvfb, AStillScreenGivesOnlyTheFirstFrame) {
-    RecordingState state;
-    auto path = start_recording(state, std::nullopt, std::nullopt, dir_.string());
-    ASSERT_TRUE(path) << path.error();
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(stop_recording(state));
-    EXPECT_EQ(probe(*path).frames, 1);
-}
-
 TEST_F(RecorderOnXvfb, RemovingTheCapturedMonitorCompletesTheFileAtOnce) {
     ASSERT_EQ(display_->run("xrandr --setmonitor RIGHT 1280/338x1080/286+640+0 screen >/dev/null"), 0);
     ASSERT_EQ(display_->run("xrandr --setmonitor LEFT 640/169x1080/286+0+0 none"), 0);

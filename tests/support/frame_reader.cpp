@@ -8,6 +8,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <set>
@@ -168,6 +169,15 @@ FrameCounts count_frames(const std::vector<std::optional<std::uint32_t>>& number
         counts.lost = (counts.last - counts.first + 1) - seen.size();
     }
     return counts;
+}
+
+std::size_t kept_of_first(const std::vector<std::optional<std::uint32_t>>& numbers, std::uint32_t count) {
+    std::set<std::uint32_t> seen;
+    for (const auto& number : numbers)
+        if (number) seen.insert(*number);
+    if (seen.empty()) return 0;
+    const std::uint32_t first = *seen.begin();
+    return static_cast<std::size_t>(std::distance(seen.begin(), seen.lower_bound(first + count)));
 }
 
 std::vector<std::optional<std::uint32_t>> concatenated(const std::vector<ReadBack>& files) {

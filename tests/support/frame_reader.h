@@ -38,6 +38,10 @@ struct FrameCounts {
 
 FrameCounts count_frames(const std::vector<std::optional<std::uint32_t>>& numbers);
 
+// Of the `count` numbers that follow on from the first one in the file (that one included), how
+// many the file holds: what survived the start of a recording.
+std::size_t kept_of_first(const std::vector<std::optional<std::uint32_t>>& numbers, std::uint32_t count);
+
 // The numbers of all readable frames of several files, in order; and the numbers lost between
 // the last frame of each file and the first of the next.
 std::vector<std::optional<std::uint32_t>> concatenated(const std::vector<ReadBack>& files);

@@ -35,6 +35,8 @@ constexpr double pixel_rate_for_veryfast = 1920.0 * 1080 * 60;
 // Four frame threads keep real time up to 3840x2160 at 30 on 8 cores, at less CPU per frame and
 // half the memory of x264's own choice of one and a half per core.
 constexpr unsigned frame_threads = 4;
+// Enough for every frame thread to have encoded once.
+constexpr int warm_up_pictures = static_cast<int>(frame_threads) + 1;
 // Share of the wall time the transcode thread spends converting and encoding: above the first
 // it steps to a faster preset, below the second (for a few windows in a row) back.
 constexpr double busy_step_faster = 0.85;
@@ -120,30 +122,35 @@ public:
         if (x264_picture_alloc(&picture_, X264_CSP_I420, coded_width_, coded_height_) < 0)
             return std::unexpected(api_error("cannot allocate a picture"));
         picture_allocated_ = true;
+        if (auto warmed = warm_up(); !warmed) return warmed;
         return start_file();
     }
 
     std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns,
                                            std::optional<OutputFile> next_file) override {
         const auto began = SteadyClock::now();
+        // A file ends where the next one begins, however long its last picture stood still.
+        if (next_file)
+            if (auto held = hold_until(time_100ns); !held) return held;
         convert(picture);
-        const std::int64_t pts = grid_pts(time_100ns);
-        picture_.i_pts = pts;
-        picture_.i_type = X264_TYPE_AUTO;
-        if (next_file) {
-            switches_.push_back({pts, std::move(*next_file)});
-            picture_.i_type = X264_TYPE_IDR;
-        } else if (last_keyframe_pts_ && pts - *last_keyframe_pts_ >= keyframe_every_ticks) {
-            picture_.i_type = X264_TYPE_IDR;
-        }
-        if (!last_keyframe_pts_ || picture_.i_type == X264_TYPE_IDR) last_keyframe_pts_ = pts;
-        auto encoded = encode(&picture_);
+        auto encoded = encode_picture(grid_pts(time_100ns), std::move(next_file));
         adapt_speed(began, SteadyClock::now());
         return encoded;
     }
 
+    std::expected<void, std::string> hold_until(std::int64_t time_100ns) override {
+        const std::int64_t end_slot = slot_of(time_100ns);
+        // A few slots short is no matter; a picture of its own there would only repeat the last.
+        if (!last_slot_ || end_slot <= *last_slot_ + 1 + fps_ / 10) return {};
+        // picture_ still holds the last converted picture; once more, it lasts until the end.
+        last_slot_ = end_slot - 1;
+        return encode_picture(*last_slot_ * slot_ticks_, std::nullopt);
+    }
+
     std::expected<void, std::string> idle() override {
-        if (x264_encoder_delayed_frames(encoder_) > 0) {
+        // Only a file waiting to end is worth a drain: a drained encoder must be opened anew, and
+        // its first picture is a keyframe, too dear for every picture of a still screen.
+        if (!switches_.empty() && x264_encoder_delayed_frames(encoder_) > 0) {
             if (auto drained = drain(); !drained) return drained;
             // A drained encoder takes no more pictures; a fresh one with the same parameters
             // writes the same headers and goes on in the same file.
@@ -168,6 +175,45 @@ private:
         std::int64_t pts;
         OutputFile file;
     };
+
+    // The encoder's threads and buffers come up on black pictures before the first real one
+    // arrives, so the capture's first second does not wait for them. They come out with negative
+    // times and go nowhere.
+    std::expected<void, std::string> warm_up() {
+        const auto& img = picture_.img;
+        std::memset(img.plane[0], 16, std::size_t(img.i_stride[0]) * coded_height_);
+        std::memset(img.plane[1], 128, std::size_t(img.i_stride[1]) * (coded_height_ / 2));
+        std::memset(img.plane[2], 128, std::size_t(img.i_stride[2]) * (coded_height_ / 2));
+        for (int i = warm_up_pictures; i > 0; --i) {
+            picture_.i_pts = -i * slot_ticks_;
+            picture_.i_type = X264_TYPE_AUTO;
+            if (auto encoded = encode(&picture_); !encoded) return encoded;
+        }
+        return {};
+    }
+
+    // Encodes what picture_ holds; with `next_file` as a keyframe that starts that file.
+    std::expected<void, std::string> encode_picture(std::int64_t pts, std::optional<OutputFile> next_file) {
+        picture_.i_pts = pts;
+        picture_.i_type = X264_TYPE_AUTO;
+        if (next_file) {
+            switches_.push_back({pts, std::move(*next_file)});
+            picture_.i_type = X264_TYPE_IDR;
+        } else if (!last_keyframe_pts_) {
+            picture_.i_type = X264_TYPE_IDR;  // the first after the warm-up
+        } else if (pts - *last_keyframe_pts_ >= keyframe_every_ticks &&
+                   pictures_since_keyframe_ >= fps_ / 2) {
+            // A still screen's pictures every half second need no keyframe each second: one
+            // costs as much as many of them.
+            picture_.i_type = X264_TYPE_IDR;
+        }
+        ++pictures_since_keyframe_;
+        if (!last_keyframe_pts_ || picture_.i_type == X264_TYPE_IDR) {
+            last_keyframe_pts_ = pts;
+            pictures_since_keyframe_ = 0;
+        }
+        return encode(&picture_);
+    }
 
     void convert(const FramePixels& picture) {
         const FramePixels* source = &picture;
@@ -204,8 +250,10 @@ private:
     // Capture times rounded to the nominal frame rate's grid, one slot per frame: grabs jitter
     // around their schedule, and two frames closer than one frame interval would share a tick in
     // any reader that times the stream by its declared rate.
+    std::int64_t slot_of(std::int64_t time_100ns) const { return (time_100ns * fps_ + 5'000'000) / 10'000'000; }
+
     std::int64_t grid_pts(std::int64_t time_100ns) {
-        std::int64_t index = (time_100ns * fps_ + 5'000'000) / 10'000'000;
+        std::int64_t index = slot_of(time_100ns);
         if (last_slot_ && index <= *last_slot_) index = *last_slot_ + 1;
         last_slot_ = index;
         return index * slot_ticks_;
@@ -231,6 +279,7 @@ private:
     }
 
     std::expected<void, std::string> put(std::span<const std::uint8_t> data, std::int64_t pts, bool keyframe) {
+        if (pts < 0) return {};  // a warm-up picture
         if (!switches_.empty() && switches_.front().pts == pts) {
             if (auto ended = end_file(); !ended) return ended;
             next_file_ = std::move(switches_.front().file);
@@ -307,6 +356,7 @@ private:
     std::int64_t slot_ticks_ = ticks_per_second / 60;
     std::optional<std::int64_t> last_slot_;
     std::optional<std::int64_t> last_keyframe_pts_;
+    int pictures_since_keyframe_ = 0;
     int first_level_ = 0;
     int level_ = 0;
     int calm_windows_ = 0;

@@ -13,7 +13,8 @@ namespace capture::ffmpeg {
 // parameter sets and join by stream copy.
 //
 // Live screen content: no B-frames and no rate-control lookahead, so a picture is written
-// without waiting for later ones; a keyframe at least every second, and every file starts with
+// without waiting for later ones; a keyframe at least every second of a changing screen (every
+// 30 pictures of a still one, whose picture comes every half second), and every file starts with
 // one. Colours are BT.709, limited range. An odd width or height is encoded one pixel larger
 // (4:2:0 pictures have even sizes), the extra row or column repeating its neighbour.
 //

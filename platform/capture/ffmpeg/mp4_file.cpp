@@ -156,6 +156,9 @@ std::expected<void, std::string> Mp4File::flush() {
         if (write_error_ != 0) return std::unexpected(io_error(write_error_));
         return std::unexpected(api_error("cannot write to the MP4 file", code));
     }
+    // The muxer would start the next fragment where this one's last sample ends; it starts at
+    // its own first sample's time instead, so a still screen keeps its length.
+    av_opt_set(format_->priv_data, "movflags", "+frag_discont", 0);
     return {};
 }
 

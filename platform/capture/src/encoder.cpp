@@ -19,8 +19,10 @@ using namespace std::chrono_literals;
 // written out, so the file on disk and the list of finished files are current.
 constexpr auto idle_after = 100ms;
 
+using Ticks100ns = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+
 struct QueuedFrame {
-    std::shared_ptr<const FramePixels> pixels;
+    std::shared_ptr<const FramePixels> pixels;  // none: the last picture lasts until this time
     std::int64_t time_100ns = 0;
     std::optional<OutputFile> next_file;
 };
@@ -61,10 +63,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             ++counters_.queued;
-            queue_.push_back({frame.shared_pixels(),
-                              std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
-                                  since_first)
-                                  .count(),
+            queue_.push_back({frame.shared_pixels(), std::chrono::duration_cast<Ticks100ns>(since_first).count(),
                               std::exchange(pending_file_, std::nullopt)});
         }
         wake_.notify_one();
@@ -79,6 +78,10 @@ public:
     std::expected<void, std::string> finish() {
         {
             std::lock_guard lock(mutex_);
+            // A recording lasts until it is finished, however long the screen stood still before.
+            if (first_time_)
+                queue_.push_back(
+                    {nullptr, std::chrono::duration_cast<Ticks100ns>(monotonic_now() - *first_time_).count(), {}});
             end_requested_ = true;
         }
         wake_.notify_one();
@@ -123,11 +126,15 @@ private:
                 if (queue_.empty()) break;
                 item = std::move(queue_.front());
                 queue_.pop_front();
-                ++counters_.taken;
+                if (item->pixels) ++counters_.taken;
                 if (error_) continue;  // the transcode is over; what is left is dropped
             }
             idle_written = false;
             std::expected<void, std::string> written;
+            if (!item->pixels) {
+                if (auto held = sink_->hold_until(item->time_100ns); !held) fail(std::move(held.error()));
+                continue;
+            }
             const FramePixels& pixels = *item->pixels;
             if (pixels.width == size_.width && pixels.height == size_.height)
                 written = sink_->write(pixels, item->time_100ns, std::move(item->next_file));

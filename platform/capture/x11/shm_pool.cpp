@@ -49,6 +49,18 @@ std::expected<std::unique_ptr<ShmSegment>, std::string> ShmPool::create_segment(
     return segment;
 }
 
+std::expected<void, std::string> ShmPool::fill() {
+    std::lock_guard lock(mutex_);
+    while (live_ < capacity_) {
+        auto created = create_segment();
+        if (!created) return std::unexpected(std::move(created.error()));
+        std::memset((*created)->address, 0, (*created)->bytes);
+        free_.push_back(std::move(*created));
+        ++live_;
+    }
+    return {};
+}
+
 std::expected<std::shared_ptr<ShmSegment>, std::string> ShmPool::acquire() {
     std::unique_ptr<ShmSegment> segment;
     {

@@ -31,6 +31,9 @@ class ShmPool : public std::enable_shared_from_this<ShmPool> {
 public:
     ShmPool(xcb_connection_t* connection, std::size_t bytes, std::size_t capacity)
         : connection_(connection), bytes_(bytes), capacity_(capacity) {}
+    // Makes every segment now and touches its pages, so the first grabs of a capture cost no
+    // more than later ones. Capture thread only.
+    std::expected<void, std::string> fill();
     // Capture thread only. Null while every segment is out.
     std::expected<std::shared_ptr<ShmSegment>, std::string> acquire();
     void resize(std::size_t bytes);

@@ -26,6 +26,9 @@ constexpr auto default_update_interval = std::chrono::nanoseconds(1'000'000'000 
 // as changes. Looked at 30 times a second.
 constexpr auto pointer_check_interval = std::chrono::milliseconds(33);
 constexpr int cursor_reach = 64;  // no cursor image is larger
+// A still screen raises no damage, yet a file must last as long as its recording and replay
+// segments must rotate: the picture goes out again after this long without a change.
+constexpr auto still_picture_interval = 500ms;
 // Pictures on their way to the encoder: its queue and the one it converts.
 constexpr std::size_t frame_buffers = encoder_queue_frames + 1;
 
@@ -57,7 +60,7 @@ public:
         draw_cursor_ = options.cursor_capture != Toggle::off;
 
         pool_ = std::make_shared<ShmPool>(c, bytes_for(pool_size_), frame_buffers);
-        if (auto first = pool_->acquire(); !first) return std::unexpected("DirectX error: " + first.error());
+        if (auto filled = pool_->fill(); !filled) return std::unexpected("DirectX error: " + filled.error());
 
         region_ = xcb_generate_id(c);
         xcb_xfixes_create_region(c, region_, 0, nullptr);
@@ -87,7 +90,7 @@ public:
         if (closed_) return std::nullopt;
         auto wakeup = next_monitor_check_;
         if (draw_cursor_) wakeup = std::min(wakeup, next_pointer_check_);
-        if (changed_) wakeup = std::min(wakeup, next_frame_);
+        wakeup = std::min(wakeup, changed_ ? next_frame_ : last_delivery_ + still_picture_interval);
         return wakeup;
     }
 
@@ -110,6 +113,7 @@ public:
             next_pointer_check_ = now + pointer_check_interval;
             check_pointer();
         }
+        if (now >= last_delivery_ + still_picture_interval) changed_ = true;
         if (changed_ && now >= next_frame_) {
             changed_ = false;
             // Paced on the ideal schedule, so a late grab does not delay the ones after it: a
@@ -117,6 +121,7 @@ public:
             next_frame_ = std::max(next_frame_, now - interval_) + interval_;
             // Not taken: the encoder is behind, and the change waits for the next slot.
             if (!events.frame_arrived({monitor_.width, monitor_.height})) changed_ = true;
+            else last_delivery_ = now;
         }
         read_events(xcb_poll_for_queued_event);
         xcb_flush(connection_.get());
@@ -265,6 +270,7 @@ private:
     bool screen_changed_ = false;
     bool closed_ = false;
     Clock::time_point next_frame_{};
+    Clock::time_point last_delivery_{};
     Clock::time_point next_monitor_check_{};
     Clock::time_point next_pointer_check_{};
     Point pointer_;

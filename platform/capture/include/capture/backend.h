@@ -88,6 +88,9 @@ public:
                                                    std::optional<OutputFile> next_file) = 0;
     // No picture came for a while: whatever the encoder still holds back goes to the file.
     virtual std::expected<void, std::string> idle() { return {}; }
+    // The picture written last stays on screen until `time_100ns` (same clock as write): the file
+    // then lasts until the moment the encoder was finished, not only until its last change.
+    virtual std::expected<void, std::string> hold_until(std::int64_t /*time_100ns*/) { return {}; }
     // Ends the current file.
     virtual std::expected<void, std::string> finish() = 0;
     // The transcode stopped at an error of write; encode_frame answers it from now on.
