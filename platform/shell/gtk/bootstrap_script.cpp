@@ -46,12 +46,15 @@ constexpr const char* script_body = R"JS(
       return response.arrayBuffer();
     });
   }
-  // Bytes for a later call go to the page's own origin under a fresh name, streamed by the web
-  // view, so they never become text on the way.
+  // Bytes for a later call go to the page's own origin under a fresh name, so they never become
+  // text on the way. The web view's process ends when a Blob is posted to its own scheme, so the
+  // Blob goes as the one buffer it reads into.
   function postBody(blob) {
     var random = crypto.getRandomValues(new Uint8Array(16));
     var name = Array.prototype.map.call(random, function (b) { return (b + 256).toString(16).slice(1); }).join('');
-    return fetchOwn(BODY_PATH + name, { method: 'POST', body: blob, cache: 'no-store' }).then(function (response) {
+    return blob.arrayBuffer().then(function (bytes) {
+      return fetchOwn(BODY_PATH + name, { method: 'POST', body: bytes, cache: 'no-store' });
+    }).then(function (response) {
       if (!response.ok) throw 'the request body was not taken';
       return { name: name, size: blob.size };
     });

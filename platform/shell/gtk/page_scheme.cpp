@@ -21,11 +21,11 @@ detail::PageResponse answer_bytes_response(std::string_view name) {
 // later on the thread that sends them on, so the main thread never holds them.
 detail::PageResponse take_request_body(WebKitURISchemeRequest* request, std::string_view name) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (name.empty() || method == nullptr || std::string_view(method) != "POST") return detail::PageResponse{405};
+    if (name.empty() || method == nullptr || std::string_view(method) != "POST") return detail::PageResponse{405, "text/plain", {}};
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     request_bodies().put(std::string(name), gtk::stream_body(body));
     if (body != nullptr) g_object_unref(body);
-    return detail::PageResponse{200};
+    return detail::PageResponse{200, "text/plain", {}};
 }
 
 void answer(WebKitURISchemeRequest* request, gpointer files) {
