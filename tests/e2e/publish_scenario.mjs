@@ -8,7 +8,8 @@
 // bridge calls and run a few timer turns (or after a minute). With --bench nothing is held, and the
 // same service then also takes the clip from curl, for comparison. DISPLAY must name a private X
 // server, HOME a private folder, and a session bus with an unlocked keyring must be running.
-import { execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -45,8 +46,25 @@ function formParts(body, contentType) {
 
 const digest = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
+// A 1 GB answer, written as fast as the client takes it; `huge.sent` counts what went out.
+const huge = { sent: 0, size: 1024 * 1024 * 1024 };
+function sendHuge(response) {
+  response.writeHead(200, { 'content-length': huge.size });
+  const piece = Buffer.alloc(1024 * 1024, 7);
+  const more = () => {
+    while (huge.sent < huge.size) {
+      huge.sent += piece.length;
+      if (!response.write(piece)) return response.once('drain', more);
+    }
+    return response.end();
+  };
+  response.on('close', () => { huge.closed = true; });
+  more();
+}
+
 // The service: holds a page's upload half-way until `hold.release` is called.
 const hold = {};
+let answeredAt = null;
 hold.reached = new Promise((resolve) => { hold.onReached = resolve; });
 hold.released = new Promise((resolve) => { hold.release = resolve; });
 const server = http.createServer((request, response) => {
@@ -54,7 +72,9 @@ const server = http.createServer((request, response) => {
   let received = 0;
   const started = Date.now();
   const fromPage = request.headers['user-agent'] === undefined || !request.headers['user-agent'].startsWith('curl');
+  let firstByteAt = null;
   request.on('data', (chunk) => {
+    if (firstByteAt === null) firstByteAt = Date.now();
     chunks.push(chunk);
     received += chunk.length;
     if (!bench && fromPage && request.url === '/api/clips/upload' && received >= 30 * 1024 * 1024 && !hold.held) {
@@ -65,12 +85,14 @@ const server = http.createServer((request, response) => {
     }
   });
   request.on('end', () => {
+    if (request.url === '/api/clips/huge') return sendHuge(response);
     const body = Buffer.concat(chunks);
     report.requests.push({ method: request.method, url: request.url, authorization: request.headers.authorization });
     if (request.url === '/api/clips/upload') {
       const parts = formParts(body, request.headers['content-type']);
       report.uploads.push({
         from: fromPage ? 'page' : 'curl', ms: Date.now() - started, size: body.length,
+        firstByteAfterAnswerMs: fromPage ? firstByteAt - answeredAt : undefined, receiveMs: Date.now() - firstByteAt,
         videoHead: parts.video?.head, videoSize: parts.video?.bytes.length,
         videoSha256: parts.video && digest(parts.video.bytes), title: parts.title?.bytes.toString('utf8'),
       });
@@ -97,7 +119,7 @@ function residentKb(pid) {
   return { program: own(pid), children };
 }
 
-// In the page: a 50 ms timer and a stream of greet calls, each noting how late or slow it was.
+// In the page: a 50 ms timer and a greet call every 50 ms, each noting how late or slow it was.
 const START_WATCH = `
   const watch = { ticks: [], greets: [] };
   window.__watch = watch;
@@ -112,6 +134,7 @@ const START_WATCH = `
       const sent = performance.now();
       await window.__REELKEEPER__.invoke('greet', { name: 'Ana' });
       watch.greets.push({ at: Date.now(), ms: performance.now() - sent });
+      await new Promise((resolve) => setTimeout(resolve, 50));
     }
   })();
 `;
@@ -160,6 +183,7 @@ const { error, driverLog } = await withSession(program, async (client, { pid }) 
   report.asked = await until('the title prompt', 60000, async () => ({ done: true, value: await client.alertText() }));
   await client.answerPrompt(TITLE);
   const answered = Date.now();
+  answeredAt = answered;
   await client.script(START_WATCH);
 
   // Let the upload go on once the page has shown itself live while it is held, or after 60 s.
@@ -187,6 +211,27 @@ const { error, driverLog } = await withSession(program, async (client, { pid }) 
     ticks: final.watch.ticks.length,
   };
   report.rssKb = { before: rssBefore, peak: rssPeak };
+
+  if (bench) {
+    // A 1 GB answer the page never reads: the program's growth once the sending has stopped.
+    const before = residentKb(pid);
+    await client.asyncScript(`
+      const done = arguments[arguments.length - 1];
+      const invoke = window.__REELKEEPER__.invoke;
+      (async () => {
+        const rid = await invoke('plugin:http|fetch', { method: 'GET', url: arguments[0] });
+        window.__unread = await invoke('plugin:http|fetch_send', { rid });
+      })().then(() => done(null), (e) => done(String(e)));
+    `, [`http://127.0.0.1:${servicePort}/api/clips/huge`]);
+    let last = -1;
+    await until('the huge answer to stop moving', 60000, async () => {
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const moved = huge.sent !== last;
+      last = huge.sent;
+      return { done: !moved || huge.sent >= huge.size, value: huge.sent };
+    });
+    report.unread = { sentBytes: huge.sent, rssKb: { before, after: residentKb(pid) } };
+  }
 });
 if (error) report.error = error;
 report.driverLog = driverLog;
@@ -196,7 +241,8 @@ if (bench) {
   const times = [];
   for (let i = 0; i < 3; i += 1) {
     const started = Date.now();
-    execFileSync('curl', ['-s', '-o', '/dev/null', '-H', `Authorization: Bearer ${TOKEN}`, '-F', `video=@${clip};type=video/mp4`,
+    // Not synchronously: the service answering it runs in this process.
+    await promisify(execFile)('curl', ['-s', '-o', '/dev/null', '-H', `Authorization: Bearer ${TOKEN}`, '-F', `video=@${clip};type=video/mp4`,
       '-F', `title=${TITLE}`, `http://127.0.0.1:${servicePort}/api/clips/upload`]);
     times.push(Date.now() - started);
   }

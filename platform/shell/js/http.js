@@ -38,14 +38,22 @@ async function encodeForm(form) {
   return { body: new Blob(parts), contentType: `multipart/form-data; boundary=${boundary}` };
 }
 
+// A body that is being read is held here until its end: the web view does not keep the stream of
+// a Response alive while the Response's own reader runs, and a collected stream releases its body.
+const beingRead = new Set();
+
+// Pulled only when read (no read-ahead), so a body nobody reads is never held here.
 function bodyStream(rid, onEnd) {
   let ended = false;
+  let stream = null;
   const end = () => {
     ended = true;
+    beingRead.delete(stream);
     onEnd();
   };
-  return new ReadableStream({
+  stream = new ReadableStream({
     async pull(controller) {
+      beingRead.add(stream);
       let piece;
       try {
         piece = await invoke('plugin:http|fetch_read_body', { rid });
@@ -67,7 +75,8 @@ function bodyStream(rid, onEnd) {
       end();
       return releaseBody(rid);
     },
-  });
+  }, { highWaterMark: 0 });
+  return stream;
 }
 
 // Like the web view's own fetch: `init` takes method, headers, body (text, bytes, Blob, FormData,

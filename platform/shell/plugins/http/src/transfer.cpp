@@ -292,6 +292,7 @@ struct Running {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else if (sends_body) {
             curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
             curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body ? request.body_size : 0));
             if (request.body) {
                 curl_easy_setopt(e, CURLOPT_READFUNCTION, &Running::on_read);
