@@ -47,29 +47,23 @@ const char* const store_script = R"JS(
   return await invoke('plugin:store|get', { rid, key: 'settings' });
 )JS";
 
-// The body goes out as base64 made by the web view's own encoder, as http.js sends it.
+// The body is posted to the page's own origin and named in the call, as http.js sends it.
 std::string fetch_script(const std::string& url) {
     return R"JS(
   const bytes = new Uint8Array()JS" + std::to_string(upload_size) + R"JS();
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) % 251;
-  const dataUrl = await new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(reader.result);
-    reader.onerror = () => reject(String(reader.error));
-    reader.readAsDataURL(new Blob([bytes]));
-  });
+  const body = await window.__REELKEEPER__.postBody(new Blob([bytes]));
   const rid = await invoke('plugin:http|fetch', {
     method: 'POST', url: ')JS" + url + R"JS(',
-    headers: [['Authorization', 'Bearer e2e'], ['Content-Type', 'application/octet-stream']],
-    body: dataUrl.slice(dataUrl.indexOf(',') + 1) });
+    headers: [['Authorization', 'Bearer e2e'], ['Content-Type', 'application/octet-stream']], body });
   const head = await invoke('plugin:http|fetch_send', { rid });
-  let body = '';
+  let text = '';
   for (;;) {
     const piece = await invoke('plugin:http|fetch_read_body', { rid: head.rid });
     if (piece === null) break;
-    body += atob(piece);
+    text += new TextDecoder().decode(piece);
   }
-  return { status: head.status, statusText: head.statusText, body };
+  return { status: head.status, statusText: head.statusText, body: text };
 )JS";
 }
 

@@ -9,8 +9,12 @@
 #include <string>
 #include <thread>
 
-#include <shell/base64.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <shell/plugins.h>
+#include <shell/request_bodies.h>
 
 #include "fake_app.h"
 #include "loopback_http_server.h"
@@ -33,10 +37,37 @@ std::string random_bytes(std::size_t size) {
     return bytes;
 }
 
-std::string decoded(const Json& base64) {
-    auto bytes = shell::decode_base64(base64.get<std::string>());
-    EXPECT_TRUE(bytes.has_value());
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+// A piece of a response body as the page receives it: raw bytes.
+std::string decoded(const Json& piece) {
+    EXPECT_TRUE(piece.is_binary()) << piece.dump();
+    if (!piece.is_binary()) return {};
+    const auto& bytes = piece.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Bytes as the page posts them before the call: handed out in small pieces, like a stream.
+class TextBody final : public shell::BodySource {
+public:
+    explicit TextBody(std::string text) : text_(std::move(text)) {}
+    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> into) override {
+        const std::size_t n = std::min({into.size(), text_.size() - at_, std::size_t{70000}});
+        std::copy_n(text_.data() + at_, n, into.data());
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::string text_;
+    std::size_t at_ = 0;
+};
+
+// The "body" argument of a fetch whose bytes were posted under a fresh name.
+Json posted(std::string bytes, std::optional<std::size_t> announced = std::nullopt) {
+    static std::atomic<int> count{0};
+    const std::string name = "test-body-" + std::to_string(++count);
+    const std::size_t size = announced.value_or(bytes.size());
+    shell::request_bodies().put(name, std::make_unique<TextBody>(std::move(bytes)));
+    return Json{{"name", name}, {"size", size}};
 }
 
 class HttpPluginTest : public ::testing::Test {
@@ -103,7 +134,7 @@ TEST_F(HttpPluginTest, RequestInScopeAnswersStatusHeadersAndBody) {
     const Json rid = ok("fetch", {{"method", "POST"},
                                   {"url", url},
                                   {"headers", Json::parse(R"([["Authorization", "Bearer t0ken"], ["Content-Type", "multipart/form-data; boundary=xyz"]])")},
-                                  {"body", shell::encode_base64(std::string_view("--xyz\r\nbody\r\n--xyz--\r\n"))}});
+                                  {"body", posted("--xyz\r\nbody\r\n--xyz--\r\n")}});
     const Json head = ok("fetch_send", {{"rid", rid}});
     EXPECT_EQ(head["status"], 201);
     EXPECT_EQ(head["statusText"], "Created");
@@ -145,6 +176,11 @@ TEST_F(HttpPluginTest, AddressOutsideTheScopeIsRefusedWithItsText) {
         {"http://127.0.0.2:" + std::to_string(server_.port()) + "/api/clips/x", std::nullopt},
         {base + "/api/clips/../../admin", std::nullopt},
         {base + "/api/clips/%2e%2e/x/../../../admin", std::nullopt},
+        {base + "/api/clips/%2e%2e/admin", std::nullopt},
+        {base + "/api/clips/%2E%2e%2fadmin", std::nullopt},
+        {base + "/api/clips/..%2fadmin", std::nullopt},
+        {base + "/api/clips/..%2F..%2Fadmin", std::nullopt},
+        {base + "/api/clips/..%5cadmin", std::nullopt},
         {base + "/api/clips/secret/1", with_deny},
         {base + "/api/clips/1", shell::ResolvedPermission{}},
         {"file:///etc/passwd", shell::ResolvedPermission{"x", Json::parse(R"([{"url": "*"}])"), Json::array()}},
@@ -160,13 +196,45 @@ TEST_F(HttpPluginTest, AddressOutsideTheScopeIsRefusedWithItsText) {
 TEST_F(HttpPluginTest, SomeMegabytesOfBodyCrossBothWays) {
     const std::string upload = random_bytes(8 * 1024 * 1024 + 5);
     const Json rid = ok("fetch", {{"method", "PUT"}, {"url", server_.base_url() + "/api/clips/upload"},
-                                  {"body", shell::encode_base64(upload)}});
+                                  {"body", posted(upload)}});
     const Json head = ok("fetch_send", {{"rid", rid}});
     EXPECT_EQ(read_all(head["rid"]).size(), 15u);
     const auto seen = server_.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "PUT");
     EXPECT_TRUE(seen[0].body == upload) << "body of " << seen[0].body.size() << " bytes differs";
+}
+
+TEST_F(HttpPluginTest, AddressGoesOutNormalised) {
+    const Json rid = ok("fetch", {{"url", server_.base_url() + "/api/clips/%7euser/./x/%2E./%41b"}});
+    ok("fetch_send", {{"rid", rid}});
+    const auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/api/clips/~user/Ab");
+}
+
+// The framing and the connection belong to the client: a page that could set them could end its
+// request early and send a second one in its body.
+TEST_F(HttpPluginTest, HeadersTheClientOwnsAreRefused) {
+    const std::string url = server_.base_url() + "/api/clips/upload";
+    const std::string smuggled = "GET /api/admin-smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const std::string name : {"Content-Length", "content-length", "Host", "Transfer-Encoding", "Connection", "TE",
+                                   "Upgrade", "Expect", "Keep-Alive", "Trailer"}) {
+        const Json headers = Json::array({Json::array({name, name == "Content-Length" ? "0" : "chunked"})});
+        EXPECT_EQ(call("fetch", {{"method", "POST"}, {"url", url}, {"headers", headers}, {"body", posted(smuggled)}}).error,
+                  "invalid args `headers` for command `fetch`: header `" + name + "` is set by the HTTP client itself");
+    }
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(HttpPluginTest, BodyThatDiffersFromItsAnnouncedSizeFailsTheRequest) {
+    const std::string url = server_.base_url() + "/api/clips/upload";
+    for (const std::size_t announced : {std::size_t{5}, std::size_t{50}}) {
+        const Json rid = ok("fetch", {{"method", "POST"}, {"url", url}, {"body", posted(std::string(20, 'x'), announced)}});
+        EXPECT_EQ(call("fetch_send", {{"rid", rid}}).error,
+                  "the request body does not have its announced size of " + std::to_string(announced) + " bytes");
+    }
+    for (const auto& seen : server_.requests()) EXPECT_NE(seen.body.size(), 20u) << "a cut or padded body arrived whole";
 }
 
 TEST_F(HttpPluginTest, ConnectionFailureIsCurlsPlainText) {
@@ -187,7 +255,9 @@ TEST_F(HttpPluginTest, InvalidArgumentsAreNamed) {
     EXPECT_EQ(call("fetch", {{"url", url}, {"method", "GET /x"}}).error,
               "invalid args `method` for command `fetch`: expected an HTTP method");
     EXPECT_EQ(call("fetch", {{"url", url}, {"body", "@@@"}}).error,
-              "invalid args `body` for command `fetch`: invalid base64 length");
+              "invalid args `body` for command `fetch`: expected the name and size of a posted body");
+    EXPECT_EQ(call("fetch", {{"url", url}, {"body", {{"name", "never-posted"}, {"size", 3}}}}).error,
+              "invalid args `body` for command `fetch`: no body was posted under `never-posted`");
     EXPECT_EQ(call("fetch_send", {{"rid", 123456}}).error, "request 123456 does not exist");
 }
 
@@ -253,6 +323,20 @@ TEST_F(HeldResponseTest, CancelEndsAWaitingSend) {
     EXPECT_EQ(ok("fetch_cancel", {{"rid", rid}}), nullptr) << "cancelling again is no fault";
 }
 
+// A server that never answers, or stops half-way, fails the transfer after the plugin's limit.
+TEST_F(HeldResponseTest, TransferWithoutProgressFailsWithAClearText) {
+    const auto limit = std::chrono::milliseconds(300);
+    plugin_ = shell::plugins::make_http(limit);
+    const std::string expected = "the transfer made no progress for 300 ms";
+    EXPECT_EQ(call("fetch_send", {{"rid", ok("fetch", {{"url", server_.base_url() + "/api/clips/held"}})}}).error, expected);
+
+    const Json head = ok("fetch_send", {{"rid", ok("fetch", {{"url", server_.base_url() + "/api/clips/half"}})}});
+    PluginAnswer piece;
+    do piece = call("fetch_read_body", {{"rid", head["rid"]}});
+    while (piece.ok());
+    EXPECT_EQ(piece.error, expected);
+}
+
 TEST_F(HeldResponseTest, CancelledBodyEndsAWaitingRead) {
     const Json rid = ok("fetch", {{"url", server_.base_url() + "/api/clips/half"}});
     const Json head = ok("fetch_send", {{"rid", rid}});
@@ -264,6 +348,101 @@ TEST_F(HeldResponseTest, CancelledBodyEndsAWaitingRead) {
     EXPECT_EQ(reelkeeper::test::wait_for_answer(waiting).error, "Request cancelled");
     EXPECT_EQ(call("fetch_read_body", {{"rid", head["rid"]}}).error,
               "response body " + head["rid"].dump() + " does not exist");
+}
+
+// Answers one request with a 1 GB body, sending as fast as the client takes it, and counts what
+// went out.
+class EndlessServer {
+public:
+    EndlessServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EndlessServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        if (connection_ >= 0) ::close(connection_);
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::uint64_t sent() const { return sent_; }
+
+    static constexpr std::uint64_t size = std::uint64_t{1} << 30;
+
+private:
+    void serve() {
+        connection_ = ::accept(listener_, nullptr, nullptr);
+        if (connection_ < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const auto got = ::recv(connection_, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+        if (::send(connection_, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+        const std::string piece(64 * 1024, 'b');
+        while (sent_ < size) {
+            const auto put = ::send(connection_, piece.data(), piece.size(), MSG_NOSIGNAL);
+            if (put <= 0) return;
+            sent_ += static_cast<std::uint64_t>(put);
+        }
+    }
+
+    int listener_ = -1;
+    int connection_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<std::uint64_t> sent_{0};
+    std::thread thread_;
+};
+
+// How far `count` gets before it stops growing (or reaches `beyond`), polled, not timed.
+std::uint64_t settled(const std::function<std::uint64_t()>& count, std::uint64_t beyond) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::uint64_t last = count();
+    int unchanged = 0;
+    while (unchanged < 10 && last < beyond && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::uint64_t now = count();
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+// A body the page does not read is read ahead only a few MB; the client then waits for the page.
+TEST(HttpResponseBody, IsReadAheadOnlyAsFarAsTheWindowUntilThePageReadsOn) {
+    EndlessServer server;
+    auto app = std::make_shared<FakeApp>();
+    auto plugin = shell::plugins::make_http();
+    const shell::ResolvedPermission grant{"http:default", Json::array({Json{{"url", server.base_url() + "/*"}}}), Json::array()};
+    auto call = [&](const std::string& command, Json args) { return call_plugin(*plugin, app, command, std::move(args), grant); };
+    const PluginAnswer rid = call("fetch", {{"url", server.base_url() + "/big"}});
+    ASSERT_TRUE(rid.ok()) << rid.error.value_or("");
+    const PluginAnswer head = call("fetch_send", {{"rid", *rid.value}});
+    ASSERT_TRUE(head.ok()) << head.error.value_or("");
+    const Json body = (*head.value)["rid"];
+
+    // The window, the socket buffers of both ends and a little more; far below the whole body.
+    constexpr std::uint64_t bound = 48 * 1024 * 1024;
+    const std::uint64_t held = settled([&] { return server.sent(); }, EndlessServer::size);
+    EXPECT_LT(held, bound);
+
+    const PluginAnswer piece = call("fetch_read_body", {{"rid", body}});
+    ASSERT_TRUE(piece.ok()) << piece.error.value_or("");
+    EXPECT_LE(decoded(*piece.value).size(), 5u * 1024 * 1024);
+    EXPECT_GT(settled([&] { return server.sent(); }, held + 1), held) << "reading did not let the transfer go on";
+    EXPECT_EQ(call("fetch_cancel_body", {{"rid", body}}).value, Json(nullptr));
 }
 
 }  // namespace

@@ -15,12 +15,13 @@ function askTitle(entry) {
  * Error for a refused upload or publish, and with the platform's own text for a failed command.
  */
 export async function uploadAndPublish(entry, { apiBaseUrl, apiToken }) {
-  const bytes = await readFile(entry.path);
+  // Only the Blob is kept, so the bytes read can go before the upload runs.
+  const video = new Blob([await readFile(entry.path)], { type: 'video/mp4' });
   const title = askTitle(entry);
   const authorization = { Authorization: `Bearer ${apiToken}` };
 
   const form = new FormData();
-  form.append('video', new Blob([bytes], { type: 'video/mp4' }), entry.name);
+  form.append('video', video, entry.name);
   form.append('title', title);
   const upload = await fetch(`${apiBaseUrl}/api/clips/upload`, { method: 'POST', headers: authorization, body: form });
   if (!isSuccess(upload)) {

@@ -2,6 +2,7 @@
 
 #include "detail/answer_bytes.h"
 #include "detail/page_global.h"
+#include "shell/request_bodies.h"
 
 namespace shell::gtk {
 namespace {
@@ -45,6 +46,19 @@ constexpr const char* script_body = R"JS(
       return response.arrayBuffer();
     });
   }
+  // Bytes for a later call go to the page's own origin under a fresh name, so they never become
+  // text on the way. The web view's process ends when a Blob is posted to its own scheme, so the
+  // Blob goes as the one buffer it reads into.
+  function postBody(blob) {
+    var random = crypto.getRandomValues(new Uint8Array(16));
+    var name = Array.prototype.map.call(random, function (b) { return (b + 256).toString(16).slice(1); }).join('');
+    return blob.arrayBuffer().then(function (bytes) {
+      return fetchOwn(BODY_PATH + name, { method: 'POST', body: bytes, cache: 'no-store' });
+    }).then(function (response) {
+      if (!response.ok) throw 'the request body was not taken';
+      return { name: name, size: blob.size };
+    });
+  }
   function messageFor(cmd, payload) {
     if (payload instanceof ArrayBuffer) payload = new Uint8Array(payload);
     if (ArrayBuffer.isView(payload)) {
@@ -70,6 +84,7 @@ constexpr const char* script_body = R"JS(
   Object.defineProperty(window, GLOBAL, {
     value: Object.freeze({
       invoke: invoke,
+      postBody: postBody,
       registerCallback: registerCallback,
       unregisterCallback: unregisterCallback,
       runCallback: runCallback,
@@ -88,6 +103,7 @@ std::string bootstrap_script(std::string_view secret, const std::string& asset_b
     return std::string("(function () {\n'use strict';\nif (window['") + global + "']) return;\nvar HANDLER = '" +
            message_handler_name + "';\nvar GLOBAL = '" + global + "';\nvar SECRET = '" + std::string(secret) +
            "';\nvar BYTES_PATH = '" + std::string(detail::answer_bytes_path) +
+           "';\nvar BODY_PATH = '" + std::string(request_body_path) +
            "';\nvar ASSET_BASE = " + Json(asset_base).dump() + ";\n" + script_body + "})();\n";
 }
 

@@ -4,6 +4,8 @@
 
 #include "detail/answer_bytes.h"
 #include "detail/page_request.h"
+#include "shell/request_bodies.h"
+#include "stream_body.h"
 
 namespace shell::gtk {
 namespace {
@@ -15,6 +17,17 @@ detail::PageResponse answer_bytes_response(std::string_view name) {
     return detail::PageResponse{200, "application/octet-stream", std::move(*bytes)};
 }
 
+// A body the page posts for a call that follows: only the stream is kept here, its bytes are read
+// later on the thread that sends them on, so the main thread never holds them.
+detail::PageResponse take_request_body(WebKitURISchemeRequest* request, std::string_view name) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (name.empty() || method == nullptr || std::string_view(method) != "POST") return detail::PageResponse{405, "text/plain", {}};
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    request_bodies().put(std::string(name), gtk::stream_body(body));
+    if (body != nullptr) g_object_unref(body);
+    return detail::PageResponse{200, "text/plain", {}};
+}
+
 void answer(WebKitURISchemeRequest* request, gpointer files) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     detail::PageResponse response;
@@ -22,9 +35,13 @@ void answer(WebKitURISchemeRequest* request, gpointer files) {
     if (uri != nullptr && detail::is_local_page(uri)) {
         gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), "/");
         if (path != nullptr) {
-            response = std::string_view(path).starts_with(detail::answer_bytes_path)
-                           ? answer_bytes_response(std::string_view(path).substr(detail::answer_bytes_path.size()))
-                           : detail::serve_page(*static_cast<const PageFiles*>(files), path);
+            const std::string_view decoded(path);
+            if (decoded.starts_with(detail::answer_bytes_path))
+                response = answer_bytes_response(decoded.substr(detail::answer_bytes_path.size()));
+            else if (decoded.starts_with(request_body_path))
+                response = take_request_body(request, decoded.substr(request_body_path.size()));
+            else
+                response = detail::serve_page(*static_cast<const PageFiles*>(files), path);
             g_free(path);
         }
     }

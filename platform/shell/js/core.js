@@ -19,6 +19,18 @@ export function invoke(cmd, args = {}) {
   return target.invoke(cmd, args);
 }
 
+// Hands bytes (a Blob) to the native side outside the bridge, for a call that follows and names
+// them. Resolves with { name, size }, which that call passes on.
+export function postBody(blob) {
+  let target;
+  try {
+    target = bridge();
+  } catch (e) {
+    return Promise.reject(e.message);
+  }
+  return target.postBody(blob);
+}
+
 // Registers a function the native side may call by number (event handlers, channels).
 export function registerCallback(callback, once = false) {
   return bridge().registerCallback(callback, once);

@@ -1,6 +1,7 @@
 // HTTP requests sent by the native side, so the web view's cross-origin rules do not apply and
-// the native URL scope does. Bodies cross the bridge as base64 text.
-import { invoke } from './core.js';
+// the native URL scope does. Bodies never cross the bridge as text: a request body is posted to
+// the page's own origin beforehand, and response pieces come back as raw bytes.
+import { invoke, postBody } from './core.js';
 
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
@@ -16,64 +17,43 @@ function releaseBody(rid) {
 // stream is held by it).
 const unreadBodies = typeof FinalizationRegistry === 'function' ? new FinalizationRegistry(releaseBody) : null;
 
-// The web view encodes on its own threads; the fallback (no FileReader) does it here in pieces.
-async function toBase64(bytes) {
-  if (typeof FileReader === 'function') {
-    const dataUrl = await new Promise((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result);
-      reader.onerror = () => reject(reader.error);
-      reader.readAsDataURL(new Blob([bytes]));
-    });
-    return dataUrl.slice(dataUrl.indexOf(',') + 1);
-  }
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-  return btoa(text);
-}
-
 // The web view cannot read back a Request whose FormData holds a file ("Unable to read form data
 // blob"), so forms are encoded here, as the web view would encode them.
 async function encodeForm(form) {
   const boundary = `----ReelkeeperForm${[...crypto.getRandomValues(new Uint8Array(12))]
     .map((b) => b.toString(16).padStart(2, '0')).join('')}`;
-  const encoder = new TextEncoder();
   const quoted = (text) => text.replace(/\r/g, '%0D').replace(/\n/g, '%0A').replace(/"/g, '%22');
+  // A Blob of the parts refers to a file's bytes instead of copying them.
   const parts = [];
   for (const [name, value] of form.entries()) {
     let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(name)}"`;
     if (typeof value === 'string') {
-      parts.push(encoder.encode(`${head}\r\n\r\n${value.replace(/\r\n|\r|\n/g, '\r\n')}\r\n`));
+      parts.push(`${head}\r\n\r\n${value.replace(/\r\n|\r|\n/g, '\r\n')}\r\n`);
     } else {
       head += `; filename="${quoted(value.name ?? 'blob')}"\r\nContent-Type: ${value.type || 'application/octet-stream'}`;
-      parts.push(encoder.encode(`${head}\r\n\r\n`), new Uint8Array(await value.arrayBuffer()), encoder.encode('\r\n'));
+      parts.push(`${head}\r\n\r\n`, value, '\r\n');
     }
   }
-  parts.push(encoder.encode(`--${boundary}--\r\n`));
-  const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    bytes.set(part, at);
-    at += part.length;
-  }
-  return { bytes, contentType: `multipart/form-data; boundary=${boundary}` };
+  parts.push(`--${boundary}--\r\n`);
+  return { body: new Blob(parts), contentType: `multipart/form-data; boundary=${boundary}` };
 }
 
-function fromBase64(text) {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
+// A body that is being read is held here until its end: the web view does not keep the stream of
+// a Response alive while the Response's own reader runs, and a collected stream releases its body.
+const beingRead = new Set();
 
+// Pulled only when read (no read-ahead), so a body nobody reads is never held here.
 function bodyStream(rid, onEnd) {
   let ended = false;
+  let stream = null;
   const end = () => {
     ended = true;
+    beingRead.delete(stream);
     onEnd();
   };
-  return new ReadableStream({
+  stream = new ReadableStream({
     async pull(controller) {
+      beingRead.add(stream);
       let piece;
       try {
         piece = await invoke('plugin:http|fetch_read_body', { rid });
@@ -87,7 +67,7 @@ function bodyStream(rid, onEnd) {
         end();
         controller.close();
       } else {
-        controller.enqueue(fromBase64(piece));
+        controller.enqueue(new Uint8Array(piece));
       }
     },
     cancel() {
@@ -95,7 +75,8 @@ function bodyStream(rid, onEnd) {
       end();
       return releaseBody(rid);
     },
-  });
+  }, { highWaterMark: 0 });
+  return stream;
 }
 
 // Like the web view's own fetch: `init` takes method, headers, body (text, bytes, Blob, FormData,
@@ -105,17 +86,20 @@ export async function fetch(input, init = {}) {
   let request;
   let body = null;
   try {
+    let blob = null;
     if (typeof FormData === 'function' && init.body instanceof FormData) {
-      const { bytes, contentType } = await encodeForm(init.body);
+      const form = await encodeForm(init.body);
       const headers = new Headers(init.headers);
-      if (!headers.has('content-type')) headers.set('content-type', contentType);
-      init = { ...init, headers, body: bytes };
+      if (!headers.has('content-type')) headers.set('content-type', form.contentType);
+      init = { ...init, headers, body: form.body };
+      blob = form.body;
     }
     request = new Request(input, init);
-    if (request.body !== null) {
-      const bytes = new Uint8Array(await request.arrayBuffer());
-      if (bytes.length > 0) body = await toBase64(bytes);
+    // A Blob goes as it is, without being read here; anything else as the standard encoder makes it.
+    if (blob === null && init.body !== undefined && init.body !== null) {
+      blob = init.body instanceof Blob ? init.body : await request.blob();
     }
+    if (blob !== null && blob.size > 0) body = await postBody(blob);
   } catch (error) {
     throw textOf(error);
   }

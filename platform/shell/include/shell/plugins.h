@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "shell/plugin.h"
@@ -13,7 +14,8 @@ std::unique_ptr<Plugin> make_store();             // "store": key-value store in
 std::unique_ptr<Plugin> make_dialog();            // "dialog"
 std::unique_ptr<Plugin> make_fs();                // "fs"
 std::unique_ptr<Plugin> make_notification();      // "notification"
-std::unique_ptr<Plugin> make_http();              // "http"
+// "http": a transfer that moves nothing for `stall_limit` fails.
+std::unique_ptr<Plugin> make_http(std::chrono::milliseconds stall_limit = std::chrono::seconds(60));
 std::unique_ptr<Plugin> make_global_shortcut();   // "global-shortcut": no shortcuts, no native handler
 std::unique_ptr<Plugin> make_autostart();         // "autostart": no launch arguments
 std::unique_ptr<Plugin> make_opener();            // "opener": default link rule

@@ -5,14 +5,21 @@ import { fetch } from '../http.js';
 
 let calls;
 let answers;
+let posted;
 
 // A bridge that records each call and answers from the table `answers` (a value, or a function
 // of the arguments; a thrown text is the rejection).
 beforeEach(() => {
   calls = [];
   answers = {};
+  posted = new Map();
   globalThis.window = {
     __REELKEEPER__: {
+      postBody: async (blob) => {
+        const name = `body-${posted.size + 1}`;
+        posted.set(name, blob);
+        return { name, size: blob.size };
+      },
       invoke: async (cmd, payload) => {
         calls.push({ cmd, payload });
         const answer = answers[cmd];
@@ -25,9 +32,18 @@ afterEach(() => {
   delete globalThis.window;
 });
 
+// Response pieces come as raw bytes (ArrayBuffer), as the bridge resolves them.
 function bodyPieces(...texts) {
-  const pieces = texts.map((t) => Buffer.from(t).toString('base64'));
+  const pieces = texts.map((t) => new Uint8Array(Buffer.from(t)).buffer);
   return () => (pieces.length > 0 ? pieces.shift() : null);
+}
+
+// The bytes posted for the request's body, as the native side reads them.
+async function sentBody() {
+  const { body } = sentRequest();
+  const blob = posted.get(body.name);
+  expect(blob.size).toBe(body.size);
+  return Buffer.from(await blob.arrayBuffer());
 }
 
 function sentRequest() {
@@ -58,7 +74,7 @@ test('a FormData body goes out as the multipart body of the standard encoder', a
   const boundary = /^multipart\/form-data; boundary=(.+)$/.exec(headers['content-type'])[1];
   expect(boundary).toBeTruthy();
 
-  const body = Buffer.from(sent.body, 'base64');
+  const body = await sentBody();
   const expected = Buffer.concat([
     Buffer.from(`--${boundary}\r\nContent-Disposition: form-data; name="video"; filename="Clip 1.mp4"\r\n` +
       'Content-Type: video/mp4\r\n\r\n'),
@@ -91,7 +107,7 @@ test('the response has the status, headers, address and the body from its pieces
   expect(response.headers.get('x-trace')).toBe('a');
   expect(response.url).toBe('https://svc.example/api/clips/upload');
   expect(await response.text()).toBe('Unauthorized');
-  expect(Buffer.from(sentRequest().body, 'base64').toString()).toBe('x');
+  expect((await sentBody()).toString()).toBe('x');
   expect(calls.filter((c) => c.cmd === 'plugin:http|fetch_read_body')).toHaveLength(3);
 });
 

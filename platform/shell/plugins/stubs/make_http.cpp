@@ -5,6 +5,6 @@
 
 namespace shell::plugins {
 
-std::unique_ptr<Plugin> make_http() { return std::make_unique<UnavailablePlugin>("http"); }
+std::unique_ptr<Plugin> make_http(std::chrono::milliseconds) { return std::make_unique<UnavailablePlugin>("http"); }
 
 }  // namespace shell::plugins

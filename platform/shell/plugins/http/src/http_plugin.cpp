@@ -3,33 +3,48 @@
 #include <string>
 #include <utility>
 
-#include <asio/post.hpp>
-
 #include "request_config.h"
 #include "response_body.h"
 #include "shell/app.h"
-#include "shell/base64.h"
 #include "shell/plugin_args.h"
 #include "shell/plugins.h"
+#include "shell/request_bodies.h"
 #include "shell/url_pattern.h"
 #include "transfer.h"
 
 namespace shell::plugins {
 namespace {
 
+// The address may go out only when the scope allows it both as sent and as a server that decodes
+// "%2F" would read it, so neither "%2e%2e" nor "..%2f" walks out of an allowed path.
+std::optional<std::string> address_in_scope(const ResolvedPermission& grant, std::string_view address) {
+    auto sent = normalized_url(address);
+    auto read = decoded_path_url(address);
+    if (!sent || !read || !url_allowed(grant, *sent) || !url_allowed(grant, *read)) return std::nullopt;
+    return sent;
+}
+
 // A request the page built with "fetch" and sends with "fetch_send". Closing it cancels the
-// transfer, also while its body is still arriving.
+// transfer, also while its body is still going out.
 class FetchRequest final : public Resource {
 public:
-    explicit FetchRequest(RequestConfig request) : request_(std::move(request)) {}
+    FetchRequest(RequestConfig request, std::function<void()> on_close)
+        : request_(std::move(request)), on_close_(std::move(on_close)) {}
 
-    const RequestConfig& request() const { return request_; }
+    // The request, once: nothing when it was already sent.
+    std::optional<RequestConfig> take_for_sending() {
+        if (sent_.exchange(true)) return std::nullopt;
+        return std::move(request_);
+    }
     bool cancelled() const { return cancelled_; }
-    bool mark_sent() { return !sent_.exchange(true); }
-    void close() override { cancelled_ = true; }
+    void close() override {
+        cancelled_ = true;
+        on_close_();
+    }
 
 private:
     RequestConfig request_;
+    std::function<void()> on_close_;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> sent_{false};
 };
@@ -39,15 +54,18 @@ private:
 class PageTransfer final : public TransferEvents {
 public:
     PageTransfer(std::shared_ptr<AppHandle> app, std::shared_ptr<FetchRequest> request, ResourceTable::Id request_id,
-                 Reply reply)
-        : app_(std::move(app)), request_(std::move(request)), request_id_(request_id), reply_(std::move(reply)) {}
-
-    const RequestConfig& request() const { return request_->request(); }
+                 Reply reply, std::function<void()> wake)
+        : app_(std::move(app)),
+          request_(std::move(request)),
+          request_id_(request_id),
+          reply_(std::move(reply)),
+          wake_(std::move(wake)) {}
 
     bool cancelled() const override { return request_->cancelled() || (body_ && body_->cancelled()); }
+    bool wants_data() const override { return body_ && body_->has_room(); }
 
     void on_head(ResponseHead head) override {
-        body_ = std::make_shared<ResponseBody>();
+        body_ = std::make_shared<ResponseBody>(ResponseBody::default_window, wake_);
         const auto body_id = app_->resources().add(body_);
         body_->set_on_drained([app = app_, body_id] { app->resources().close(body_id); });
         Json headers = Json::array();
@@ -59,7 +77,7 @@ public:
                             {"rid", body_id}});
     }
 
-    void on_data(std::string_view data) override { body_->append(data); }
+    bool on_data(std::string_view data) override { return body_->append(data); }
 
     void on_end(std::optional<std::string> error) override {
         if (body_) body_->finish(std::move(error));
@@ -72,12 +90,15 @@ private:
     std::shared_ptr<FetchRequest> request_;
     ResourceTable::Id request_id_;
     Reply reply_;
+    std::function<void()> wake_;
     std::shared_ptr<ResponseBody> body_;
 };
 
 // The page's HTTP requests, sent from the native side under the URL scope of their grant.
 class HttpPlugin final : public Plugin {
 public:
+    explicit HttpPlugin(TransportSettings settings) : transport_(std::make_shared<Transport>(settings)) {}
+
     std::string_view name() const override { return "http"; }
 
     bool handle(std::string_view command, Invoke& call) override {
@@ -92,40 +113,40 @@ public:
     }
 
 private:
-    static void fetch(Invoke& call, const PluginArgs& args) {
-        auto fetch = parse_fetch_args(args);
-        if (!fetch) return call.reply.reject(fetch.error());
-        // What is held against the scope is the address exactly as it will be sent, so "." and
-        // ".." cannot walk out of an allowed path.
-        auto url = normalized_url(fetch->address);
-        const ResolvedPermission grant = call.permission ? *call.permission : ResolvedPermission{};
-        if (!url || !url_allowed(grant, *url)) return call.reply.reject(url_not_in_scope + fetch->address);
-        fetch->request.url = std::move(*url);
-        fetch->request.redirect_allowed = [grant](std::string_view target) { return url_allowed(grant, target); };
-
-        // A body of many MB is decoded on a worker, away from the main thread.
-        AppHandle& app = call.webview.app();
-        asio::post(app.runtime().executor(), [app = call.webview.app_shared(), reply = call.reply,
-                                              fetch = std::move(*fetch)]() mutable {
-            if (!fetch.body_base64.empty()) {
-                auto body = decode_base64(fetch.body_base64);
-                if (!body) return reply.reject("invalid args `body` for command `fetch`: " + body.error());
-                fetch.request.body = std::move(*body);
-                fetch.body_base64 = std::string();
-            }
-            reply.resolve(app->resources().add(std::make_shared<FetchRequest>(std::move(fetch.request))));
-        });
+    std::function<void()> waker() const {
+        return [transport = std::weak_ptr<Transport>(transport_)] {
+            if (auto held = transport.lock()) held->wake();
+        };
     }
 
-    static void send(Invoke& call, const PluginArgs& args) {
+    void fetch(Invoke& call, const PluginArgs& args) {
+        auto fetch = parse_fetch_args(args);
+        if (!fetch) return call.reply.reject(fetch.error());
+        const ResolvedPermission grant = call.permission ? *call.permission : ResolvedPermission{};
+        auto url = address_in_scope(grant, fetch->address);
+        if (!url) return call.reply.reject(url_not_in_scope + fetch->address);
+        fetch->request.url = std::move(*url);
+        fetch->request.redirect_allowed = [grant](std::string_view target) {
+            return address_in_scope(grant, target).has_value();
+        };
+        if (fetch->body_name) {
+            fetch->request.body = request_bodies().take(*fetch->body_name);
+            if (!fetch->request.body)
+                return call.reply.reject(args.invalid("body", "no body was posted under `" + *fetch->body_name + "`"));
+        }
+        call.reply.resolve(
+            call.webview.app().resources().add(std::make_shared<FetchRequest>(std::move(fetch->request), waker())));
+    }
+
+    void send(Invoke& call, const PluginArgs& args) {
         auto rid = args.resource_id();
         if (!rid) return call.reply.reject(rid.error());
-        AppHandle& app = call.webview.app();
-        auto request = app.resources().get<FetchRequest>(*rid);
+        auto request = call.webview.app().resources().get<FetchRequest>(*rid);
         if (!request) return call.reply.reject("request " + std::to_string(*rid) + " does not exist");
-        if (!request->mark_sent()) return call.reply.reject("request " + std::to_string(*rid) + " was already sent");
-        auto transfer = std::make_shared<PageTransfer>(call.webview.app_shared(), request, *rid, call.reply);
-        asio::post(app.runtime().executor(), [transfer] { run_transfer(transfer->request(), *transfer); });
+        auto config = request->take_for_sending();
+        if (!config) return call.reply.reject("request " + std::to_string(*rid) + " was already sent");
+        transport_->start(std::move(*config), std::make_shared<PageTransfer>(call.webview.app_shared(), request, *rid,
+                                                                            call.reply, waker()));
     }
 
     static void read_body(Invoke& call, const PluginArgs& args) {
@@ -144,10 +165,14 @@ private:
         call.webview.app().resources().close_as<Held>(*rid);
         call.reply.resolve(nullptr);
     }
+
+    std::shared_ptr<Transport> transport_;
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_http() { return std::make_unique<HttpPlugin>(); }
+std::unique_ptr<Plugin> make_http(std::chrono::milliseconds stall_limit) {
+    return std::make_unique<HttpPlugin>(TransportSettings{stall_limit});
+}
 
 }  // namespace shell::plugins

@@ -1,6 +1,8 @@
 #include "request_config.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <string_view>
 
 namespace shell::plugins {
@@ -12,6 +14,16 @@ bool is_token(std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [&](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                extra.find(c) != std::string_view::npos;
+    });
+}
+
+// The framing and the connection are the transport's: a page that set them could end its request
+// early and smuggle a second one in with the body, or send it to another host.
+bool is_transport_header(std::string_view name) {
+    constexpr std::string_view owned[] = {"content-length", "transfer-encoding", "host", "connection", "keep-alive",
+                                          "te", "trailer", "upgrade", "expect", "proxy-connection"};
+    return std::ranges::any_of(owned, [&](std::string_view own) {
+        return std::ranges::equal(name, own, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
     });
 }
 
@@ -45,6 +57,8 @@ std::expected<FetchArgs, std::string> parse_fetch_args(const PluginArgs& args) {
             const auto& name = pair[0].get_ref<const std::string&>();
             const auto& value = pair[1].get_ref<const std::string&>();
             if (!is_token(name)) return std::unexpected(args.invalid("headers", "invalid header name `" + name + "`"));
+            if (is_transport_header(name))
+                return std::unexpected(args.invalid("headers", "header `" + name + "` is set by the HTTP client itself"));
             if (!is_header_value(value)) return std::unexpected(args.invalid("headers", "invalid value of header `" + name + "`"));
             fetch.request.headers.emplace_back(name, value);
         }
@@ -53,8 +67,13 @@ std::expected<FetchArgs, std::string> parse_fetch_args(const PluginArgs& args) {
     auto body = args.optional("body");
     if (!body) return std::unexpected(body.error());
     if (*body != nullptr) {
-        if (!(*body)->is_string()) return std::unexpected(args.invalid("body", "expected base64 text"));
-        fetch.body_base64 = (*body)->get<std::string>();
+        const Json& given = **body;
+        const auto name = given.is_object() ? given.find("name") : given.end();
+        const auto size = given.is_object() ? given.find("size") : given.end();
+        if (name == given.end() || !name->is_string() || size == given.end() || !size->is_number_integer() || size->get<std::int64_t>() < 0)
+            return std::unexpected(args.invalid("body", "expected the name and size of a posted body"));
+        fetch.body_name = name->get<std::string>();
+        fetch.request.body_size = size->get<std::uint64_t>();
     }
     return fetch;
 }

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "shell/base64.h"
 #include "transfer.h"
 
 namespace shell::plugins {
@@ -15,8 +14,7 @@ void ResponseBody::set_on_drained(std::function<void()> on_drained) {
 ResponseBody::Answer ResponseBody::take(Reply reply) {
     Answer answer{std::move(reply), std::nullopt, std::nullopt, false};
     if (!arrived_.empty()) {
-        answer.value = encode_base64(arrived_);
-        arrived_.clear();
+        answer.value = Json::binary(std::exchange(arrived_, Bytes()));
     } else if (error_) {
         answer.error = *error_;
         answer.drained = true;
@@ -37,22 +35,31 @@ void ResponseBody::send(Answer answer) {
             drained = std::move(on_drained_);
         }
         if (drained) drained();
+    } else if (on_room_) {
+        on_room_();
     }
     if (answer.error) answer.reply->reject(std::move(*answer.error));
     else answer.reply->resolve(std::move(*answer.value));
 }
 
-void ResponseBody::append(std::string_view data) {
+bool ResponseBody::has_room() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_ || arrived_.size() < window_;
+}
+
+bool ResponseBody::append(std::string_view data) {
     Answer answer;
-    if (cancelled_) return;
+    if (cancelled_) return true;
     {
         std::lock_guard lock(mutex_);
-        arrived_.append(data);
-        if (!waiting_) return;
+        if (arrived_.size() >= window_) return false;
+        arrived_.insert(arrived_.end(), data.begin(), data.end());
+        if (!waiting_) return true;
         answer = take(std::move(*waiting_));
         waiting_.reset();
     }
     send(std::move(answer));
+    return true;
 }
 
 void ResponseBody::finish(std::optional<std::string> error) {
@@ -87,10 +94,11 @@ void ResponseBody::close() {
     std::optional<Reply> waiting;
     {
         std::lock_guard lock(mutex_);
-        arrived_.clear();
+        arrived_ = Bytes();
         on_drained_ = nullptr;
         waiting = std::exchange(waiting_, std::nullopt);
     }
+    if (on_room_) on_room_();
     if (waiting) waiting->reject(request_cancelled);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -13,16 +14,21 @@
 namespace shell::plugins {
 
 // The body of a response as it arrives, held for the page's reads. The transfer adds to it from
-// its worker; the page reads from the main thread. A read answers everything that has arrived, as
-// base64 text; with nothing there yet it waits for the next piece; at the end it answers null,
-// after which the body lets go of itself (`on_drained`).
+// the transport's thread; the page reads from the main thread. A read answers everything that has
+// arrived, as raw bytes; with nothing there yet it waits for the next piece; at the end it answers
+// null, after which the body lets go of itself (`on_drained`). It holds at most about `window`
+// bytes: beyond that it takes nothing more until the page reads (`on_room` tells the transfer).
 class ResponseBody final : public Resource {
 public:
-    explicit ResponseBody(std::function<void()> on_drained = {}) : on_drained_(std::move(on_drained)) {}
+    static constexpr std::size_t default_window = 4 * 1024 * 1024;
+
+    explicit ResponseBody(std::size_t window = default_window, std::function<void()> on_room = {})
+        : window_(window), on_room_(std::move(on_room)) {}
     void set_on_drained(std::function<void()> on_drained);
 
-    // Transfer side.
-    void append(std::string_view data);
+    // Transfer side. `append` takes all of the data or, when the window is full, none of it.
+    bool append(std::string_view data);
+    bool has_room() const;
     void finish(std::optional<std::string> error);
     bool cancelled() const { return cancelled_; }
 
@@ -40,9 +46,11 @@ private:
     Answer take(Reply reply);  // under the lock
     void send(Answer answer);  // outside it
 
+    const std::size_t window_;
+    const std::function<void()> on_room_;
     std::atomic<bool> cancelled_{false};
-    std::mutex mutex_;
-    std::string arrived_;
+    mutable std::mutex mutex_;
+    Bytes arrived_;
     bool ended_ = false;
     std::optional<std::string> error_;
     std::optional<Reply> waiting_;

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "shell/invoke.h"
+#include "shell/request_bodies.h"
 
 namespace shell::plugins {
 
@@ -18,7 +21,9 @@ struct RequestConfig {
     std::string method;
     std::string url;
     HeaderList headers;
-    Bytes body;
+    // Read while the request goes out; none for a request without a body.
+    std::unique_ptr<BodySource> body;
+    std::uint64_t body_size = 0;
     // Whether a redirect may go to this address (as it will be sent); none allows every address.
     std::function<bool(std::string_view url)> redirect_allowed;
 };
@@ -31,15 +36,18 @@ struct ResponseHead {
     std::string url;
 };
 
-// What a running transfer reports, on the thread that runs it.
+// What a running transfer reports, on the transport's thread.
 class TransferEvents {
 public:
     virtual ~TransferEvents() = default;
-    // Asked now and then; true ends the transfer with the text "Request cancelled".
+    // True ends the transfer with the text "Request cancelled".
     virtual bool cancelled() const = 0;
+    // Whether body data would be taken now; a transfer whose data was refused waits until it is.
+    virtual bool wants_data() const = 0;
     // Once, before any body data (also for an empty body).
     virtual void on_head(ResponseHead head) = 0;
-    virtual void on_data(std::string_view data) = 0;
+    // All of it or nothing: false leaves the data with the transport, which offers it again later.
+    virtual bool on_data(std::string_view data) = 0;
     // Once, last: nothing on success, else the failure's text.
     virtual void on_end(std::optional<std::string> error) = 0;
 };
@@ -47,11 +55,39 @@ public:
 inline constexpr const char* request_cancelled = "Request cancelled";
 inline constexpr const char* url_not_in_scope = "url not allowed on the configured scope: ";
 
-// Runs the whole request on the calling thread; blocks until it is done, failed or cancelled.
-void run_transfer(const RequestConfig& request, TransferEvents& events);
+struct TransportSettings {
+    // A transfer that sends and receives nothing for this long fails (time spent waiting for the
+    // page to read on does not count).
+    std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
+};
 
-// The address as the transfer would send it (scheme and host lower case, "." and ".." folded), or
-// nothing when it is no http(s) address.
+// The text a transfer fails with after `stall_limit` without progress.
+std::string stalled_text(std::chrono::milliseconds stall_limit);
+
+// Runs every transfer of one plugin on a thread of its own, so a slow server or a page that does
+// not read holds no worker of the application.
+class Transport {
+public:
+    explicit Transport(TransportSettings settings = {});
+    ~Transport();  // ends running transfers with "Request cancelled"
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    void start(RequestConfig request, std::shared_ptr<TransferEvents> events);
+    // Something changed for a transfer (a cancel, a read that made room): look again. Any thread.
+    void wake();
+
+private:
+    struct Loop;
+    std::unique_ptr<Loop> loop_;
+};
+
+// The address as the transfer would send it (scheme and host lower case, percent-encoded
+// unreserved characters decoded, "." and ".." folded), or nothing when it is no http(s) address.
 std::optional<std::string> normalized_url(std::string_view url);
+
+// The address as a server that also decodes "%2F" in paths would read it, for the scope check
+// beside the address as sent; nothing when it is no http(s) address.
+std::optional<std::string> decoded_path_url(std::string_view url);
 
 }  // namespace shell::plugins

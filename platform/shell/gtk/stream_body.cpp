@@ -1,0 +1,41 @@
+#include "stream_body.h"
+
+#include <string>
+
+namespace shell::gtk {
+namespace {
+
+class StreamBody final : public BodySource {
+public:
+    explicit StreamBody(GInputStream* stream) : stream_(G_INPUT_STREAM(g_object_ref(stream))) {}
+    ~StreamBody() override { g_object_unref(stream_); }
+    StreamBody(const StreamBody&) = delete;
+    StreamBody& operator=(const StreamBody&) = delete;
+
+    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> into) override {
+        GError* error = nullptr;
+        const gssize got = g_input_stream_read(stream_, into.data(), into.size(), nullptr, &error);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        std::string text = error != nullptr ? error->message : "the request body could not be read";
+        g_clear_error(&error);
+        return std::unexpected(std::move(text));
+    }
+
+private:
+    GInputStream* stream_;
+};
+
+// A request without a body reads as an empty one.
+class EmptyBody final : public BodySource {
+public:
+    std::expected<std::size_t, std::string> read(std::span<std::uint8_t>) override { return 0; }
+};
+
+}  // namespace
+
+std::unique_ptr<BodySource> stream_body(GInputStream* stream) {
+    if (stream == nullptr) return std::make_unique<EmptyBody>();
+    return std::make_unique<StreamBody>(stream);
+}
+
+}  // namespace shell::gtk
