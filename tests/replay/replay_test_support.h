@@ -63,7 +63,13 @@ protected:
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (!body()) ::_exit(1);
+            // The child never returns into the test runner.
+            bool done = false;
+            try {
+                done = body();
+            } catch (...) {
+            }
+            if (!done) ::_exit(1);
             ::raise(SIGKILL);
         }
         int status = 0;
