@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -48,6 +50,9 @@ std::optional<std::uint64_t> segment_number_in(std::string_view file_name) {
 std::uint64_t clean_segment_folder(SegmentList& list, const std::string& segment_dir) {
     std::lock_guard lock(list.mutex);
     const std::set<std::string> recorded = recorded_segments(segment_dir);
+    // The kit lists, and so exports hold, segments under the folder's resolved path.
+    char resolved[PATH_MAX];
+    const std::string held_dir = ::realpath(segment_dir.c_str(), resolved) ? resolved : segment_dir;
     std::set<std::string> still_there;
     for (const auto& name : recorded) {
         const std::string path = join_path(segment_dir, name);
@@ -55,7 +60,8 @@ std::uint64_t clean_segment_folder(SegmentList& list, const std::string& segment
         if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) continue;
         // What stands there now is not the plain file the buffer wrote: not ours to touch.
         if (!S_ISREG(info.st_mode)) continue;
-        if (list.held.contains(path) || (::unlink(path.c_str()) != 0 && errno != ENOENT)) still_there.insert(name);
+        const bool held = list.held.contains(path) || list.held.contains(join_path(held_dir, name));
+        if (held || (::unlink(path.c_str()) != 0 && errno != ENOENT)) still_there.insert(name);
     }
     if (still_there != recorded) record_segments(segment_dir, still_there);
 

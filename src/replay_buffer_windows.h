@@ -47,7 +47,8 @@ struct ExportClaim {
 struct SegmentList {
     std::mutex mutex;
     std::deque<std::string> paths;  // full paths, oldest first
-    // How long each segment runs, from its first frame to the first frame of the next one.
+    // How long each segment runs, from its first frame to the first frame of the next one; by file
+    // name, as the kit lists a segment under its folder's resolved path.
     std::map<std::string, capture::Clock::duration> lengths;
     std::set<ExportClaim*> claims;
     // Segments that running exports have copied (with the number of exports holding each), and
@@ -154,8 +155,9 @@ private:
     std::string segment_path(std::uint64_t number) const;
     // Ends the encoder; its last segment is listed once complete.
     std::expected<void, std::string> finish_encoder();
-    // Notes how long the current segment ran and that the buffer wrote `next_path`.
-    void note_rotation(capture::Clock::time_point now, const std::string& next_path);
+    // Notes how long the current segment ran until `next_first_frame`, and that the buffer wrote
+    // `next_path`.
+    void note_rotation(capture::Clock::time_point next_first_frame, const std::string& next_path);
 
     std::optional<capture::Encoder> encoder_;
     std::string segment_dir_;
@@ -168,6 +170,7 @@ private:
     std::uint32_t video_height_;
     std::uint32_t bitrate_;
     capture::Clock::time_point segment_start_;
+    std::optional<capture::Clock::time_point> first_frame_;  // capture time of the segment's first frame
     std::uint64_t segment_number_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "fs_errors.h"
 #include "segment_manifest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -25,12 +26,15 @@ capture::FileFinished list_segment(std::shared_ptr<SegmentList> segments, std::u
         std::lock_guard lock(segments->mutex);
         SegmentList& list = *segments;
         list.paths.push_back(path);
+        // A segment of unknown length counts as a whole one, so pruning never stalls on it.
+        const auto length_of = [&list](const std::string& listed) -> capture::Clock::duration {
+            const auto found = list.lengths.find(listed.substr(listed.rfind('/') + 1));
+            return found == list.lengths.end() ? std::chrono::seconds(SEGMENT_SECONDS) : found->second;
+        };
         capture::Clock::duration covered{};
-        for (const auto& listed : list.paths)
-            if (auto length = list.lengths.find(listed); length != list.lengths.end()) covered += length->second;
+        for (const auto& listed : list.paths) covered += length_of(listed);
         while (list.paths.size() > max_segments) {
-            const auto oldest = list.lengths.find(list.paths.front());
-            const auto oldest_length = oldest == list.lengths.end() ? capture::Clock::duration{} : oldest->second;
+            const auto oldest_length = length_of(list.paths.front());
             if (covered - oldest_length < keep) break;
             covered -= oldest_length;
             std::string path_out = std::move(list.paths.front());
@@ -91,9 +95,9 @@ std::string ReplayHandler::segment_path(std::uint64_t number) const {
     return join_path(segment_dir_, segment_file_name(number));
 }
 
-void ReplayHandler::note_rotation(capture::Clock::time_point now, const std::string& next_path) {
+void ReplayHandler::note_rotation(capture::Clock::time_point next_first_frame, const std::string& next_path) {
     std::lock_guard lock(segments_->mutex);
-    segments_->lengths[segment_path(segment_number_)] = now - segment_start_;
+    segments_->lengths[segment_file_name(segment_number_)] = next_first_frame - first_frame_.value_or(next_first_frame);
     note_segment_written(next_path);
 }
 
@@ -101,7 +105,8 @@ std::expected<void, std::string> ReplayHandler::finish_encoder() {
     if (!encoder_) return {};
     {
         std::lock_guard lock(segments_->mutex);
-        segments_->lengths[segment_path(segment_number_)] = capture::monotonic_now() - segment_start_;
+        const auto now = capture::monotonic_now();
+        segments_->lengths[segment_file_name(segment_number_)] = now - std::min(now, first_frame_.value_or(now));
     }
     capture::Encoder encoder = std::move(*encoder_);
     encoder_.reset();
@@ -116,11 +121,14 @@ std::expected<void, std::string> ReplayHandler::handle_frame(const capture::Capt
             ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - segment_start_).count())
             : 0;
     const bool cut = cut_requested_->exchange(false);
-    if (elapsed_seconds < segment_seconds_ && !cut) return capture::encode_frame(*encoder_, frame);
+    if (elapsed_seconds < segment_seconds_ && !cut) {
+        if (!first_frame_) first_frame_ = frame.capture_time();
+        return capture::encode_frame(*encoder_, frame);
+    }
 
     // This frame is the first of the next segment.
     const std::string next_path = segment_path(segment_number_ + 1);
-    note_rotation(now, next_path);
+    note_rotation(frame.capture_time(), next_path);
     ++segment_number_;
     if (auto encoded = capture::encode_frame_into_new_file(*encoder_, frame, next_path); !encoded) {
         forget_unwritten(*segments_, next_path, encoded.error());
@@ -129,6 +137,7 @@ std::expected<void, std::string> ReplayHandler::handle_frame(const capture::Capt
         return encoded;
     }
     segment_start_ = now;
+    first_frame_ = frame.capture_time();
     return {};
 }
 

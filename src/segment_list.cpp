@@ -13,7 +13,7 @@ void delete_segment_file(const std::string& path) {
 }
 
 void discard_segment_locked(SegmentList& list, const std::string& path) {
-    list.lengths.erase(path);
+    list.lengths.erase(path.substr(path.rfind('/') + 1));
     if (list.held.contains(path)) {
         list.delete_when_released.insert(path);
         return;
