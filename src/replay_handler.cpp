@@ -60,7 +60,9 @@ ReplayHandler::ReplayHandler(ReplayParams params)
       cut_requested_(std::move(params.cut_requested)),
       segment_seconds_(params.segment_seconds),
       max_segments_(params.max_segments),
-      keep_(params.buffer_seconds),
+      // A segment's margin, as the count keeps two extra: each join of a clip costs it part of a
+      // frame, and a clip of many short segments must still hold what was asked.
+      keep_(std::chrono::seconds(params.buffer_seconds) + std::chrono::seconds(params.segment_seconds)),
       video_width_(params.video_width),
       video_height_(params.video_height),
       bitrate_(params.bitrate),

@@ -44,9 +44,10 @@ protected:
         backend_->emit_frame();
         ASSERT_TRUE(backend_->wait_idle());
     }
-    // A cut request that the next frame takes.
+    // A cut request that the next frame takes, after a whole segment's time of footage.
     void cut() {
         state_.cut_requested->store(true);
+        backend_->advance_clock(std::chrono::seconds(SEGMENT_SECONDS));
         frame();
     }
 
