@@ -1,5 +1,6 @@
 #include "replay_buffer_windows.h"
 
+#include "export_leftovers.h"
 #include "output_files.h"
 
 #include <asio/async_result.hpp>
@@ -7,6 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <shell/runtime.h>
+#include <unistd.h>
 
 namespace reelkeeper {
 namespace {
@@ -30,35 +32,67 @@ bool changed_since_locked(const SegmentList& list, const ListMark& before) {
     return !list.paths.empty() && list.paths.back() != before.newest;
 }
 
-// Keeps the copied segments on disk until the export is over.
-class HeldSegments {
+// A save from its running test to its end: it takes the segments it exports, either from the list
+// or as a stop handed them over, and keeps them on disk until it is over.
+class SegmentClaim {
 public:
-    HeldSegments(SegmentList& list, std::vector<std::string> paths) : list_(list), paths_(std::move(paths)) {}
-    HeldSegments(const HeldSegments&) = delete;
-    HeldSegments& operator=(const HeldSegments&) = delete;
-    ~HeldSegments() { release_segments(list_, paths_); }
-    const std::vector<std::string>& paths() const { return paths_; }
+    explicit SegmentClaim(SegmentList& list) : list_(list) {
+        std::lock_guard lock(list_.mutex);
+        list_.claims.insert(&claim_);
+    }
+    SegmentClaim(const SegmentClaim&) = delete;
+    SegmentClaim& operator=(const SegmentClaim&) = delete;
+    ~SegmentClaim() {
+        {
+            std::lock_guard lock(list_.mutex);
+            settle_locked();
+        }
+        release_segments(list_, paths_);
+    }
+
+    // With the list's lock held.
+    bool handed_over_locked() const { return claim_.handed_over.has_value(); }
+
+    const std::vector<std::string>& take() {
+        std::lock_guard lock(list_.mutex);
+        if (!settle_locked()) paths_ = hold_segments_locked(list_);
+        return paths_;
+    }
 
 private:
+    // Leaves the claims; answers whether a stop had handed segments over, now in `paths_`.
+    bool settle_locked() {
+        if (list_.claims.erase(&claim_) == 0) return true;
+        if (!claim_.handed_over) return false;
+        paths_ = std::move(*claim_.handed_over);
+        return true;
+    }
+
     SegmentList& list_;
+    ExportClaim claim_;
     std::vector<std::string> paths_;
 };
 
-// Removes the export's own folder, the list and any unfinished clip in it, in every outcome.
+// Removes the export's own folder, the list and any unfinished clip in it, in every outcome. It
+// holds the folder's lock meanwhile, so no other run takes it for one that a kill left behind.
 class PrivateFolder {
 public:
-    explicit PrivateFolder(std::string path) : path_(std::move(path)) {}
+    explicit PrivateFolder(std::string path) : path_(std::move(path)), lock_(lock_export_folder(path_)) {}
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
-    ~PrivateFolder() { remove_private_folder(path_); }
+    ~PrivateFolder() {
+        remove_private_folder(path_);
+        if (lock_ >= 0) ::close(lock_);
+    }
     const std::string& path() const { return path_; }
 
 private:
     std::string path_;
+    int lock_;
 };
 
 // Asks the running capture to close its segment and waits a bounded time for it to be listed.
-asio::awaitable<void> wait_for_cut(ReplayBufferState& state) {
+asio::awaitable<void> wait_for_cut(ReplayBufferState& state, const SegmentClaim& claim) {
     SegmentList& list = *state.segments;
     ListMark before;
     {
@@ -69,7 +103,7 @@ asio::awaitable<void> wait_for_cut(ReplayBufferState& state) {
     for (int test = 0; test < CUT_WAIT_TESTS; ++test) {
         {
             std::lock_guard lock(list.mutex);
-            if (changed_since_locked(list, before)) co_return;
+            if (changed_since_locked(list, before) || claim.handed_over_locked()) co_return;
         }
         co_await shell::sleep_for(CUT_WAIT_SLEEP);
     }
@@ -114,27 +148,26 @@ void ExportQueue::pass_on() {
 asio::awaitable<std::expected<ClipSaved, std::string>> save_replay_clip(shell::AppHandle& app, ReplayBufferState& state,
                                                                         std::string output_dir) {
     bool capture_ended = false;
+    std::optional<SegmentClaim> claim;
     {
         std::lock_guard slot(state.mutex);
         if (!state.capture) co_return std::unexpected(std::string("Replay-Buffer läuft nicht."));
         capture_ended = capture_has_ended(*state.capture);
+        // Under the slot's lock: a stop either came before the test or sees the claim.
+        claim.emplace(*state.segments);
     }
     if (auto refused = refuse_folder(output_dir, NO_OUTPUT_DIR_TEXT, RELATIVE_OUTPUT_DIR_TEXT); !refused.empty())
         co_return std::unexpected(std::move(refused));
     // Exports run one after another, so they never race for a name.
     ExportQueue::Turn turn = co_await state.exports.wait_turn();
 
-    SegmentList& list = *state.segments;
     // An ended capture takes no cut: what it listed is all there is.
-    if (!capture_ended) co_await wait_for_cut(state);
+    if (!capture_ended) co_await wait_for_cut(state, *claim);
 
-    std::vector<std::string> copied;
-    {
-        std::lock_guard lock(list.mutex);
-        copied = hold_segments_locked(list);
-    }
-    const HeldSegments held(list, std::move(copied));
-    if (held.paths().empty()) co_return std::unexpected(std::string("Noch kein Material im Replay-Buffer."));
+    const std::vector<std::string>& segments = claim->take();
+    // What a killed export left here is finished first, in this save's turn.
+    finish_abandoned_exports(output_dir);
+    if (segments.empty()) co_return std::unexpected(std::string("Noch kein Material im Replay-Buffer."));
 
     if (auto made = create_dir_all(output_dir); !made) co_return std::unexpected(std::move(made.error()));
     auto stamp = unix_seconds_now();
@@ -150,7 +183,7 @@ asio::awaitable<std::expected<ClipSaved, std::string>> save_replay_clip(shell::A
     const std::string list_path = join_path(work_folder.path(), "concat_" + seconds + ".txt");
     const std::string unfinished_clip = join_path(work_folder.path(), stem + ".mp4");
 
-    if (auto written = write_concat_list(list_path, held.paths()); !written) {
+    if (auto written = write_concat_list(list_path, segments); !written) {
         co_return std::unexpected(std::move(written.error()));
     }
     std::expected<FfmpegRun, std::string> run = co_await run_ffmpeg_concat(app, list_path, unfinished_clip);

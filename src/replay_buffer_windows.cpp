@@ -1,9 +1,13 @@
 #include "replay_buffer_windows.h"
 
 #include "output_files.h"
+#include "segment_manifest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -14,20 +18,17 @@ bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// With the list's lock held: empties the list, deleting each file once no export reads it.
+// With the list's lock held: empties the list, deleting each file once no export reads it. A save
+// that has begun gets what the list held, so a stop right after a save keeps that save's footage.
 void discard_listed_locked(SegmentList& list) {
+    for (ExportClaim* claim : list.claims)
+        if (!claim->handed_over) claim->handed_over = hold_segments_locked(list);
     while (!list.paths.empty()) {
         std::string path = std::move(list.paths.front());
         list.paths.pop_front();
         discard_segment_locked(list, path);
     }
-}
-
-std::set<std::string> held_paths(SegmentList& list) {
-    std::lock_guard lock(list.mutex);
-    std::set<std::string> held;
-    for (const auto& [path, holders] : list.held) held.insert(path);
-    return held;
+    list.lengths.clear();
 }
 
 }  // namespace
@@ -46,32 +47,30 @@ std::optional<std::uint64_t> segment_number_in(std::string_view file_name) {
     return number;
 }
 
-bool is_concat_list_name(std::string_view file_name) {
-    constexpr std::string_view prefix = "concat_", suffix = ".txt";
-    if (file_name.size() <= prefix.size() + suffix.size()) return false;
-    return file_name.starts_with(prefix) && file_name.ends_with(suffix) &&
-           all_digits(file_name.substr(prefix.size(), file_name.size() - prefix.size() - suffix.size()));
-}
-
-std::uint64_t clean_segment_folder(const std::string& segment_dir, const std::set<std::string>& keep) {
-    DIR* listing = ::opendir(segment_dir.c_str());
-    if (listing == nullptr) return 0;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
-    ::closedir(listing);
-
-    std::uint64_t highest_left = 0;
-    for (const auto& name : names) {
-        const auto number = segment_number_in(name);
-        if (!number && !is_concat_list_name(name)) continue;
+std::uint64_t clean_segment_folder(SegmentList& list, const std::string& segment_dir) {
+    std::lock_guard lock(list.mutex);
+    const std::set<std::string> recorded = recorded_segments(segment_dir);
+    // The kit lists, and so exports hold, segments under the folder's resolved path.
+    char resolved[PATH_MAX];
+    const std::string held_dir = ::realpath(segment_dir.c_str(), resolved) ? resolved : segment_dir;
+    std::set<std::string> still_there;
+    for (const auto& name : recorded) {
         const std::string path = join_path(segment_dir, name);
         struct stat info {};
-        const bool plain = ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-        if (plain && !keep.contains(path)) {
-            delete_file_quietly(path);
-            if (!name_taken(path)) continue;
-        }
-        if (number) highest_left = std::max(highest_left, *number);
+        if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) continue;
+        // What stands there now is not the plain file the buffer wrote: not ours to touch.
+        if (!S_ISREG(info.st_mode)) continue;
+        const bool held = list.held.contains(path) || list.held.contains(join_path(held_dir, name));
+        if (held || (::unlink(path.c_str()) != 0 && errno != ENOENT)) still_there.insert(name);
+    }
+    if (still_there != recorded) record_segments(segment_dir, still_there);
+
+    // Names still taken, whoever's files they are, are not written again.
+    std::uint64_t highest_left = 0;
+    if (DIR* listing = ::opendir(segment_dir.c_str())) {
+        while (const dirent* entry = ::readdir(listing))
+            if (const auto number = segment_number_in(entry->d_name)) highest_left = std::max(highest_left, *number);
+        ::closedir(listing);
     }
     return highest_left;
 }
@@ -105,7 +104,7 @@ std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state, s
         discard_listed_locked(*state.segments);
     }
     // Files an export still reads stay, and so do their names: the new run numbers after them.
-    const std::uint64_t highest_left = clean_segment_folder(segment_dir, held_paths(*state.segments));
+    const std::uint64_t highest_left = clean_segment_folder(*state.segments, segment_dir);
     state.cut_requested->store(false);
 
     ReplayParams params{
@@ -114,6 +113,7 @@ std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state, s
         .cut_requested = state.cut_requested,
         .segment_seconds = SEGMENT_SECONDS,
         .max_segments = max_segments_for(buffer_seconds),
+        .buffer_seconds = buffer_seconds,
         .segment_number_base = highest_left,
         .video_width = *width,
         .video_height = *height,
@@ -146,7 +146,7 @@ std::expected<void, std::string> stop_replay_buffer(ReplayBufferState& state) {
         std::lock_guard list(state.segments->mutex);
         discard_listed_locked(*state.segments);
     }
-    (void)clean_segment_folder(segment_dir, held_paths(*state.segments));
+    (void)clean_segment_folder(*state.segments, segment_dir);
     if (!stopped) return std::unexpected(std::move(stopped.error()));
     return {};
 }

@@ -32,13 +32,25 @@ std::uint64_t max_segments_for(std::uint32_t buffer_seconds);
 // "seg_" + the number with at least six digits + ".mp4".
 std::string segment_file_name(std::uint64_t number);
 
-// Removes one file by its full path, never a folder; a failure leaves the file where it is.
-void delete_file_quietly(const std::string& path);
+// Removes one segment file by its full path, never a folder, and drops it from its folder's
+// record of what the buffer wrote; a failure leaves the file where it is, still recorded.
+void delete_segment_file(const std::string& path);
+
+// A save that has begun. A stop that empties the list meanwhile hands it the segments, held for
+// it, instead of deleting them.
+struct ExportClaim {
+    std::optional<std::vector<std::string>> handed_over;
+};
 
 // The finished segments of the replay buffer, shared by the state and the running handler.
+// Whoever changes the segment files or their folder's record holds `mutex`.
 struct SegmentList {
     std::mutex mutex;
     std::deque<std::string> paths;  // full paths, oldest first
+    // How long each segment runs, from its first frame to the first frame of the next one; by file
+    // name, as the kit lists a segment under its folder's resolved path.
+    std::map<std::string, capture::Clock::duration> lengths;
+    std::set<ExportClaim*> claims;
     // Segments that running exports have copied (with the number of exports holding each), and
     // those of them that left the list meanwhile and are deleted once the last export lets go.
     std::map<std::string, std::size_t> held;
@@ -97,6 +109,7 @@ struct ReplayParams {
     std::shared_ptr<std::atomic<bool>> cut_requested;
     std::uint64_t segment_seconds = SEGMENT_SECONDS;
     std::uint64_t max_segments = 0;
+    std::uint32_t buffer_seconds = 0;  // the footage pruning keeps at least
     // The numbering goes on after this: segment files an export still reads keep their names.
     std::uint64_t segment_number_base = 0;
     std::uint32_t video_width = 0;
@@ -115,13 +128,11 @@ inline constexpr const char* RELATIVE_SEGMENT_DIR_TEXT =
 
 // The number of a segment file name ("seg_" + at least six digits + ".mp4"), else nothing.
 std::optional<std::uint64_t> segment_number_in(std::string_view file_name);
-// "concat_" + digits + ".txt", the lists earlier exports left in the segment folder.
-bool is_concat_list_name(std::string_view file_name);
 
-// Deletes what the buffer writes into its folder, segment files and concat lists, plain files
-// only, except the paths in `keep`; every failure is ignored and nothing else is touched.
-// Answers the highest segment number still there (0 for none).
-std::uint64_t clean_segment_folder(const std::string& segment_dir, const std::set<std::string>& keep);
+// Deletes the segment files the buffer recorded as written into the folder, plain files only,
+// except those an export still holds; every failure is ignored and nothing else is touched.
+// Answers the highest segment number a file in the folder still carries (0 for none).
+std::uint64_t clean_segment_folder(SegmentList& list, const std::string& segment_dir);
 
 // The replay buffer's handler: one encoder for the whole run writes a chain of segments of about
 // five seconds, the newest ones listed. A rotation only marks the frame that starts the next
@@ -144,6 +155,9 @@ private:
     std::string segment_path(std::uint64_t number) const;
     // Ends the encoder; its last segment is listed once complete.
     std::expected<void, std::string> finish_encoder();
+    // Notes how long the current segment ran until `next_first_frame`, and that the buffer wrote
+    // `next_path`.
+    void note_rotation(capture::Clock::time_point next_first_frame, const std::string& next_path);
 
     std::optional<capture::Encoder> encoder_;
     std::string segment_dir_;
@@ -151,10 +165,12 @@ private:
     std::shared_ptr<std::atomic<bool>> cut_requested_;
     std::uint64_t segment_seconds_;
     std::uint64_t max_segments_;
+    std::chrono::seconds keep_;
     std::uint32_t video_width_;
     std::uint32_t video_height_;
     std::uint32_t bitrate_;
     capture::Clock::time_point segment_start_;
+    std::optional<capture::Clock::time_point> first_frame_;  // capture time of the segment's first frame
     std::uint64_t segment_number_ = 0;
 };
 

@@ -1,20 +1,24 @@
 #include "replay_buffer_windows.h"
 
+#include "segment_manifest.h"
+
+#include <cerrno>
 #include <unistd.h>
 
 namespace reelkeeper {
 
-void delete_file_quietly(const std::string& path) {
+void delete_segment_file(const std::string& path) {
     // unlink never removes a folder, and a read-only file goes as long as its folder is writable.
-    (void)::unlink(path.c_str());
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) note_segment_removed(path);
 }
 
 void discard_segment_locked(SegmentList& list, const std::string& path) {
+    list.lengths.erase(path.substr(path.rfind('/') + 1));
     if (list.held.contains(path)) {
         list.delete_when_released.insert(path);
         return;
     }
-    delete_file_quietly(path);
+    delete_segment_file(path);
 }
 
 std::vector<std::string> hold_segments_locked(SegmentList& list) {
@@ -30,7 +34,7 @@ void release_segments(SegmentList& list, const std::vector<std::string>& held_pa
         if (it == list.held.end()) continue;
         if (--it->second > 0) continue;
         list.held.erase(it);
-        if (list.delete_when_released.erase(path) > 0) delete_file_quietly(path);
+        if (list.delete_when_released.erase(path) > 0) delete_segment_file(path);
     }
 }
 

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "export_leftovers.h"
 #include "replay_fake_app.h"
 #include "replay_test_support.h"
 
@@ -55,10 +58,11 @@ protected:
         fs::permissions(script, fs::perms::owner_all);
     }
 
-    // Frames keep arriving while the export waits for its cut.
-    void run_frames() {
-        frames_ = std::jthread([this](std::stop_token stop) {
+    // Frames keep arriving while the export waits for its cut, the kit's clock moving `step` each.
+    void run_frames(std::chrono::milliseconds step = 0ms) {
+        frames_ = std::jthread([this, step](std::stop_token stop) {
             while (!stop.stop_requested()) {
+                backend_->advance_clock(step);
                 backend_->emit_frame();
                 std::this_thread::sleep_for(10ms);
             }
@@ -82,6 +86,13 @@ protected:
     }
     std::set<std::string> files_in(const fs::path& folder) const {
         return fs::exists(folder) ? ReplayFixture::files_in(folder) : std::set<std::string>{};
+    }
+    // The segments the last run of "ffmpeg" was given.
+    std::vector<std::string> joined() {
+        std::vector<std::string> paths;
+        for (const auto& line : lines_of(read_text(dir_ / "log" / "list")))
+            paths.push_back(line.substr(std::string("file 'file:").size(), line.size() - 12));
+        return paths;
     }
 
     fs::path bin_;
@@ -309,6 +320,113 @@ TEST_F(ClipExport, ExportsRunOneAfterAnotherIntoDistinctFiles) {
     EXPECT_TRUE(order[2].starts_with("begin "));
     EXPECT_EQ(order[3], "end");
     EXPECT_EQ(app_->emitted().size(), 2U);
+}
+
+TEST_F(ClipExport, AfterABurstOfSavesTheNextSaveStillHoldsTheBufferLength) {
+    install_ffmpeg("echo clip > \"$clip\"\nexit 0");
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    for (int second = 0; second < 90; ++second) {
+        backend_->advance_clock(1s);
+        frame();
+    }
+    run_frames(100ms);
+    for (int burst = 0; burst < 12; ++burst) ASSERT_TRUE(save());
+    ASSERT_TRUE(save());
+    stop_frames();
+
+    // From the first frame of the oldest joined segment to the first of the one after the newest.
+    std::map<std::string, std::int64_t> first_frame;
+    std::vector<std::string> opened;
+    for (const auto& file : backend_->encoders()) {
+        opened.push_back(file.path);
+        if (!file.frames.empty()) first_frame[file.path] = file.frames.front().time_100ns;
+    }
+    const auto paths = joined();
+    ASSERT_FALSE(paths.empty());
+    const auto after_newest = std::find(opened.begin(), opened.end(), paths.back()) + 1;
+    ASSERT_NE(after_newest, opened.end());
+    const auto covered = std::chrono::duration<double>((first_frame.at(*after_newest) - first_frame.at(paths.front())) * 100ns);
+    EXPECT_GE(covered.count(), 60.0) << paths.size() << " segments";
+
+    // Regular segments bring the list back to its count.
+    for (int second = 0; second < 90; ++second) {
+        backend_->advance_clock(1s);
+        frame();
+    }
+    EXPECT_EQ(listed().size(), max_segments_for(60));
+}
+
+TEST_F(ClipExport, AStopRightAfterASaveHandsTheSaveItsFootage) {
+    install_ffmpeg("echo clip > \"$clip\"\nexit 0");
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    cut();
+    cut();
+    frame();
+    auto pending = start_save(*app_, state_, out_);
+    // The save has begun once it asked for its cut; no frame comes to take it.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!state_.cut_requested->load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(state_.cut_requested->load());
+    ASSERT_TRUE(stop_replay_buffer(state_));
+
+    const auto saved = pending.get().result;
+    ASSERT_TRUE(saved) << saved.error();
+    // The segment the stop finished is part of the clip.
+    EXPECT_EQ(joined(), (std::vector<std::string>{segment(1), segment(2), segment(3)}));
+    // Once the save is over, the stop's deletion goes ahead.
+    EXPECT_TRUE(files_in(segments_).empty());
+}
+
+// ftyp, mdat and moov boxes: what ffmpeg leaves once its clip is whole.
+std::string whole_mp4() {
+    using namespace std::string_literals;
+    return "\0\0\0\x10"s + "ftypisom\0\0\0\0"s + "\0\0\0\x0c"s + "mdat1234" + "\0\0\0\x08"s + "moov";
+}
+// While it writes, the media box runs to the end and no movie header follows.
+std::string unfinished_mp4() {
+    using namespace std::string_literals;
+    return "\0\0\0\x10"s + "ftypisom\0\0\0\0"s + "\0\0\0\0"s + "mdat12345678";
+}
+
+TEST_F(ClipExport, ASaveFinishesWhatKilledExportsLeftBehind) {
+    install_ffmpeg("echo clip > \"$clip\"\nexit 0");
+    const fs::path out(out_);
+    auto leave = [&](const std::string& folder, const std::string& name, const std::string& bytes) {
+        fs::create_directories(out / folder);
+        std::ofstream(out / folder / name, std::ios::binary) << bytes;
+    };
+    leave(".MarrowFin-export-whole1", "concat_100.txt", "file 'file:/x'");
+    leave(".MarrowFin-export-whole1", "MarrowFin-Replay_100.mp4", whole_mp4());
+    std::ofstream(out / "MarrowFin-Replay_100.mp4") << "the user's";
+    leave(".MarrowFin-export-broken", "concat_101.txt", "file 'file:/x'");
+    leave(".MarrowFin-export-broken", "MarrowFin-Replay_101.mp4", unfinished_mp4());
+    // An ffmpeg that outlived its killed run still writes this one.
+    leave(".MarrowFin-export-writer", "MarrowFin-Replay_102.mp4", unfinished_mp4());
+    std::ofstream still_writing(out / ".MarrowFin-export-writer" / "MarrowFin-Replay_102.mp4", std::ios::app);
+    leave(".MarrowFin-export-unknown", "concat_103.txt", "file 'file:/x'");
+    leave(".MarrowFin-export-unknown", "notes.txt", "mine");
+    // An export that still runs holds its folder.
+    leave(".MarrowFin-export-running", "MarrowFin-Replay_104.mp4", whole_mp4());
+    const int running = lock_export_folder((out / ".MarrowFin-export-running").string());
+    ASSERT_GE(running, 0);
+
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    cut();
+    run_frames();
+    const auto saved = save();
+    ::close(running);
+    ASSERT_TRUE(saved) << saved.error();
+
+    EXPECT_EQ(files_in(out), (std::set<std::string>{"MarrowFin-Replay_100.mp4", "MarrowFin-Replay_100-2.mp4",
+                                                     fs::path(saved->output_path).filename().string(),
+                                                     ".MarrowFin-export-writer", ".MarrowFin-export-unknown",
+                                                     ".MarrowFin-export-running"}));
+    EXPECT_EQ(read_text(out / "MarrowFin-Replay_100-2.mp4"), whole_mp4());
+    EXPECT_EQ(read_text(out / "MarrowFin-Replay_100.mp4"), "the user's");
+    EXPECT_EQ(files_in(out / ".MarrowFin-export-writer"), (std::set<std::string>{"MarrowFin-Replay_102.mp4"}));
+    EXPECT_EQ(files_in(out / ".MarrowFin-export-unknown"), (std::set<std::string>{"notes.txt"}));
+    EXPECT_EQ(files_in(out / ".MarrowFin-export-running"), (std::set<std::string>{"MarrowFin-Replay_104.mp4"}));
 }
 
 }  // namespace

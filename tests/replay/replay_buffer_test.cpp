@@ -21,27 +21,40 @@ TEST(ReplayRules, SegmentNamesHaveAtLeastSixDigits) {
 
 using ReplayBuffer = ReplayFixture;
 
-TEST_F(ReplayBuffer, StartRemovesOnlyWhatTheBufferWrote) {
+TEST_F(ReplayBuffer, StartRemovesWhatAKilledRunWroteAndNothingElse) {
     const fs::path folder(segments_);
-    fs::create_directories(folder / "keep" / "inner");
-    std::ofstream(folder / "keep" / "inner" / "nested.txt") << "x";
-    for (const char* name : {"keep.txt", "notes.mp4", ".hidden", "seg_12.mp4", "seg_000009.mp4", "concat_17.txt"})
+    fs::create_directories(folder / "keep");
+    std::ofstream(folder / "keep" / "seg_000001.mp4") << "x";
+    for (const char* name : {"keep.txt", "seg_000777.mp4", "concat_12.txt", "seg_000009.mp4"})
         std::ofstream(folder / name) << "x";
-    const fs::path read_only = folder / "seg_000003.mp4";
-    std::ofstream(read_only) << "x";
-    fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(folder / "seg_000009.mp4", fs::perms::owner_read);
     // A link under a segment's name is not ours to remove, nor is what it points to.
     const fs::path target = dir_ / "target.mp4";
     std::ofstream(target) << "mine";
     fs::create_symlink(target, folder / "seg_000010.mp4");
 
+    run_then_kill([&] {
+        if (!start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_)) return false;
+        cut();
+        cut();
+        fs::permissions(segment(778), fs::perms::owner_read);
+        return listed().size() == 2;
+    });
+    // It numbered after the user's files too.
+    for (std::uint64_t number : {778, 779, 780}) ASSERT_TRUE(fs::exists(segment(number))) << number;
+
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
-    // The new run numbers after the segment name that is still taken.
-    EXPECT_EQ(files_in(segments_), (std::set<std::string>{"keep", "keep.txt", "notes.mp4", ".hidden", "seg_12.mp4",
-                                                          "seg_000010.mp4", "seg_000011.mp4"}));
-    EXPECT_TRUE(fs::exists(folder / "keep" / "inner" / "nested.txt"));
+    // The killed run's segments are gone, the read-only one included; the new run numbers after
+    // the highest segment name still taken.
+    EXPECT_EQ(files_in(segments_),
+              (std::set<std::string>{"keep", "keep.txt", "seg_000777.mp4", "concat_12.txt", "seg_000009.mp4",
+                                     "seg_000010.mp4", "seg_000778.mp4", ".MarrowFin-segments"}));
+    EXPECT_TRUE(fs::exists(folder / "keep" / "seg_000001.mp4"));
     EXPECT_TRUE(fs::is_symlink(folder / "seg_000010.mp4"));
-    EXPECT_EQ(backend_->encoders().at(0).path, segment(11));
+    EXPECT_EQ(backend_->encoders().back().path, segment(778));
+    ASSERT_TRUE(stop_replay_buffer(state_));
+    EXPECT_EQ(files_in(segments_), (std::set<std::string>{"keep", "keep.txt", "seg_000777.mp4", "concat_12.txt",
+                                                          "seg_000009.mp4", "seg_000010.mp4"}));
 }
 
 TEST_F(ReplayBuffer, AnEmptyOrRelativeFolderIsRefused) {
@@ -72,7 +85,7 @@ TEST_F(ReplayBuffer, ACaptureWhoseMonitorWentAwayNoLongerRunsAndANewStartWorks) 
     backend_->set_monitors({capture::fake::FakeMonitor{}});
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
     EXPECT_TRUE(listed().empty());
-    EXPECT_EQ(files_in(segments_), (std::set<std::string>{"seg_000001.mp4"}));
+    EXPECT_EQ(files_in(segments_), (std::set<std::string>{"seg_000001.mp4", ".MarrowFin-segments"}));
     cut();
     EXPECT_EQ(listed(), (std::vector<std::string>{segment(1)}));
     EXPECT_EQ(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_).error(),
@@ -229,7 +242,8 @@ TEST_F(ReplayBuffer, ARestartKeepsTheFilesAnExportReadsAndNumbersAfterThem) {
     cut();
     EXPECT_EQ(listed(), (std::vector<std::string>{segment(2)}));
     release_segments(*state_.segments, held);
-    EXPECT_EQ(files_in(segments_), (std::set<std::string>{"seg_000002.mp4", "seg_000003.mp4"}));
+    EXPECT_EQ(files_in(segments_),
+              (std::set<std::string>{"seg_000002.mp4", "seg_000003.mp4", ".MarrowFin-segments"}));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -41,9 +44,10 @@ protected:
         backend_->emit_frame();
         ASSERT_TRUE(backend_->wait_idle());
     }
-    // A cut request that the next frame takes.
+    // A cut request that the next frame takes, after a whole segment's time of footage.
     void cut() {
         state_.cut_requested->store(true);
+        backend_->advance_clock(std::chrono::seconds(SEGMENT_SECONDS));
         frame();
     }
 
@@ -52,6 +56,26 @@ protected:
         while (!capture_has_ended(*state_.capture) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(capture_has_ended(*state_.capture));
+    }
+
+    // Runs `body` in a child process that is then killed, as a kill ends the program: nothing of
+    // it is cleaned up. The child leaves with code 1 when `body` answers false.
+    void run_then_kill(const std::function<bool()>& body) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The child never returns into the test runner.
+            bool done = false;
+            try {
+                done = body();
+            } catch (...) {
+            }
+            if (!done) ::_exit(1);
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     }
 
     std::vector<std::string> listed() {

@@ -165,6 +165,21 @@ TEST_F(ReplayOnXvfb, KeepsTheNewestSegmentsAndSavesThemAsOneSeamlessClip) {
     EXPECT_TRUE(fs::exists(clip));
 }
 
+TEST_F(ReplayOnXvfb, AfterABurstOfSavesTheNextClipStillHoldsTheBufferLength) {
+    ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, 4000, 10, segments_));
+    start_painting();
+    // Four whole segments: more than the ten seconds asked for.
+    while (listed().size() < 4) std::this_thread::sleep_for(100ms);
+    for (int burst = 0; burst < 12; ++burst) {
+        const SaveAnswer answer = start_save(*app_, state_, out_).get();
+        ASSERT_TRUE(answer.result) << answer.result.error();
+    }
+    const SaveAnswer answer = start_save(*app_, state_, out_).get();
+    ASSERT_TRUE(answer.result) << answer.result.error();
+    stop_painting();
+    EXPECT_GE(probe_video(answer.result->output_path).duration, 10.0);
+}
+
 TEST_F(ReplayOnXvfb, AFullListAnswersWithoutWaitingOutTheBound) {
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, 2000, 0, segments_));  // at most 2 listed
     start_painting();
