@@ -23,6 +23,7 @@
 #include "asset_server.h"
 #include "detail/answer_bytes.h"
 #include "private_home.h"
+#include "shell/request_bodies.h"
 
 namespace {
 
@@ -400,6 +401,33 @@ TEST_F(AssetServerTest, ClosesWhatTheClientClosed) {
     Socket stranger(everything_->port());
     stranger.send("GET /not-the-token/x HTTP/1.1\r\n");
     EXPECT_TRUE(stranger.read_until_closed(std::chrono::seconds(15)).starts_with("HTTP/1.1 403"));
+}
+
+TEST_F(AssetServerTest, TakesABodyThePagePostsForTheCallThatFollows) {
+    const fs::path body_file = private_home().root() / "posted.bin";
+    std::ofstream(body_file, std::ios::binary) << content_;
+    const std::string root = "http://127.0.0.1:" + std::to_string(everything_->port()) + "/";
+    auto posted = fetch(everything_->base_address() + ".request-body/abc123",
+                        "--data-binary @" + shell_quote(body_file.string()) + " -H 'Content-Type:'");
+    EXPECT_EQ(posted.status, 200);
+    EXPECT_TRUE(has_header(posted, "Access-Control-Allow-Origin: reelkeeper://localhost")) << posted.headers;
+    auto body = shell::request_bodies().take("abc123");
+    ASSERT_NE(body, nullptr);
+    std::string read_back;
+    std::vector<std::uint8_t> piece(70000);
+    for (;;) {
+        auto got = body->read(piece);
+        ASSERT_TRUE(got) << got.error();
+        if (*got == 0) break;
+        read_back.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+    EXPECT_TRUE(read_back == content_) << read_back.size();
+    EXPECT_EQ(fetch(root + "wrong/.request-body/x", "--data-binary @" + shell_quote(body_file.string())).status, 403);
+    EXPECT_EQ(fetch(everything_->base_address() + ".request-body/chunked",
+                    "--data-binary @" + shell_quote(body_file.string()) + " -H 'Transfer-Encoding: chunked'")
+                  .status,
+              411);
+    EXPECT_EQ(shell::request_bodies().take("chunked"), nullptr);
 }
 
 }  // namespace

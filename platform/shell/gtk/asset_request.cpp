@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <charconv>
+
 namespace shell::gtk {
 namespace {
 
@@ -66,8 +68,16 @@ bool read_header_lines(std::string_view lines, AssetRequest& request) {
             if (mentions(value, "keep-alive")) request.keep_alive = true;
         } else if (same_name(name, "Transfer-Encoding")) {
             request.has_body = true;
+            request.chunked = true;
         } else if (same_name(name, "Content-Length")) {
-            request.has_body = request.has_body || value != "0";
+            std::uint64_t length = 0;
+            const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+            // Two lengths that differ could make two readers see two requests.
+            if (error != std::errc() || stop != value.data() + value.size() || value.empty() ||
+                (request.content_length && *request.content_length != length))
+                return false;
+            request.content_length = length;
+            request.has_body = request.has_body || length != 0;
         }
     }
     return true;

@@ -13,6 +13,8 @@ struct AssetRequest {
     std::string target;  // as sent: still percent-encoded, query included
     bool keep_alive = true;
     bool has_body = false;
+    bool chunked = false;
+    std::optional<std::uint64_t> content_length;
     std::optional<std::string> range;
 };
 

@@ -9,6 +9,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -28,6 +29,7 @@
 #include "detail/page_request.h"
 #include "detail/random_secret.h"
 #include "shell/pages.h"
+#include "shell/request_bodies.h"
 
 namespace shell::gtk {
 namespace {
@@ -46,6 +48,9 @@ constexpr std::size_t max_connections = 64;
 constexpr auto head_time = 4s;       // from connecting, or from the end of an answer, to a whole head
 constexpr auto keep_alive_time = 20s;  // an answered connection waiting for its next request
 constexpr auto send_time = 60s;      // one piece of a body that the client does not take
+// A request body the page posts for a later call is held in memory until the call takes it.
+constexpr std::uint64_t max_request_body = 4ULL << 30;
+constexpr std::size_t body_piece_size = 1 << 20;
 
 const char* reason_of(int status) {
     switch (status) {
@@ -55,6 +60,8 @@ const char* reason_of(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
     case 416: return "Range Not Satisfiable";
     case 431: return "Request Header Fields Too Large";
     default: return "Internal Server Error";
@@ -120,6 +127,7 @@ struct AssetServer::State {
     bool make_room();
     Answer answer(const AssetRequest& request, std::string_view rest);
     Answer answer_bytes(std::string_view name);
+    Answer take_request_body(std::string_view name, Bytes body);
     Answer answer_file(const AssetRequest& request, const std::string& file);
 };
 
@@ -155,6 +163,8 @@ struct AssetServer::State::Connection : std::enable_shared_from_this<Connection>
     // connection cannot go on.
     asio::awaitable<bool> respond(const Answer& answer, bool keep_alive, bool head_only);
     asio::awaitable<void> refuse(int status);
+    // The body of a request the page posts, read whole and handed to the calls that follow.
+    asio::awaitable<std::optional<Bytes>> receive_body(std::uint64_t length);
 
     State& server;
     tcp::socket socket;
@@ -190,13 +200,41 @@ asio::awaitable<void> AssetServer::State::Connection::run() {
         if (!read_header_lines(std::string_view(buffer).substr(line_end, head_end - line_end), *request))
             co_return co_await refuse(400);
         buffer.erase(0, head_end);
+        const std::string_view rest = slash == std::string_view::npos ? "" : target.substr(slash);
+        if (request->method == "POST" && rest.starts_with(request_body_path)) {
+            if (request->chunked || !request->content_length) co_return co_await refuse(411);
+            if (*request->content_length > max_request_body) co_return co_await refuse(413);
+            auto body = co_await receive_body(*request->content_length);
+            if (!body) break;
+            const Answer answer = server.take_request_body(rest.substr(request_body_path.size()), std::move(*body));
+            if (!co_await respond(answer, request->keep_alive, false) || !request->keep_alive) break;
+            arm(keep_alive_time);
+            continue;
+        }
         // A body on GET or HEAD is never read, so nothing after it may be taken for a request.
         const bool keep_alive = request->keep_alive && !request->has_body;
-        const Answer answer = server.answer(*request, slash == std::string_view::npos ? "" : target.substr(slash));
+        const Answer answer = server.answer(*request, rest);
         if (!co_await respond(answer, keep_alive, request->method == "HEAD") || !keep_alive) break;
         arm(keep_alive_time);
     }
     close();
+}
+
+asio::awaitable<std::optional<Bytes>> AssetServer::State::Connection::receive_body(std::uint64_t length) {
+    Bytes body;
+    body.reserve(static_cast<std::size_t>(length));
+    const std::size_t early = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(length));
+    body.insert(body.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(early));
+    buffer.erase(0, early);
+    while (body.size() < length) {
+        const std::size_t at = body.size();
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, body_piece_size));
+        body.resize(at + piece);
+        arm(send_time);
+        auto [error, got] = co_await asio::async_read(socket, asio::buffer(body.data() + at, piece), as_tuple_awaitable);
+        if (error) co_return std::nullopt;
+    }
+    co_return body;
 }
 
 asio::awaitable<void> AssetServer::State::Connection::refuse(int status) {
@@ -276,18 +314,52 @@ Answer AssetServer::State::answer(const AssetRequest& request, std::string_view 
     return answer_file(request, *file);
 }
 
+namespace {
+
+// A posted body, read by the call that takes it on whatever thread sends it on.
+class HeldBody final : public BodySource {
+public:
+    explicit HeldBody(Bytes bytes) : bytes_(std::move(bytes)) {}
+    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> into) override {
+        const std::size_t count = std::min(into.size(), bytes_.size() - at_);
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), count, into.begin());
+        at_ += count;
+        return count;
+    }
+
+private:
+    Bytes bytes_;
+    std::size_t at_ = 0;
+};
+
+std::string page_origin_without_slash() {
+    return std::string(detail::page_origin.substr(0, detail::page_origin.size() - 1));
+}
+
+}  // namespace
+
 // Raw bytes a command answered, fetched once by the page's bridge: a plain HTTP body is the
 // fastest way into the page. Only the local page may read them.
 Answer AssetServer::State::answer_bytes(std::string_view name) {
     auto bytes = detail::answer_bytes().take(name);
     if (!bytes) return Answer::refusal(404);
     Answer answer;
-    answer.headers.emplace_back("Access-Control-Allow-Origin",
-                                std::string(detail::page_origin.substr(0, detail::page_origin.size() - 1)));
+    answer.headers.emplace_back("Access-Control-Allow-Origin", page_origin_without_slash());
     answer.headers.emplace_back("Cache-Control", "no-store");
     answer.headers.emplace_back("Content-Type", "application/octet-stream");
     answer.length = std::ssize(*bytes);
     answer.bytes = std::move(*bytes);
+    return answer;
+}
+
+
+// Bytes the page posts for a call that follows, so they reach the native side without being read
+// back in the page or crossing the bridge as text.
+Answer AssetServer::State::take_request_body(std::string_view name, Bytes body) {
+    if (name.empty() || name.size() > 64) return Answer::refusal(404);
+    request_bodies().put(std::string(name), std::make_unique<HeldBody>(std::move(body)));
+    Answer answer = Answer::refusal(200);
+    answer.headers.emplace_back("Access-Control-Allow-Origin", page_origin_without_slash());
     return answer;
 }
 

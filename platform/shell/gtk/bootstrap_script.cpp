@@ -46,15 +46,19 @@ constexpr const char* script_body = R"JS(
       return response.arrayBuffer();
     });
   }
-  // Bytes for a later call go to the page's own origin under a fresh name, so they never become
-  // text on the way. The web view's process ends when a Blob is posted to its own scheme, so the
-  // Blob goes as the one buffer it reads into.
+  // Bytes for a later call are posted under a fresh name, so they never become text on the way:
+  // as the Blob itself to the asset server, which the network process streams without the page
+  // reading it; else to the page's own origin as one buffer (the web view's process ends when a
+  // Blob is posted to its own scheme).
   function postBody(blob) {
     var random = crypto.getRandomValues(new Uint8Array(16));
     var name = Array.prototype.map.call(random, function (b) { return (b + 256).toString(16).slice(1); }).join('');
-    return blob.arrayBuffer().then(function (bytes) {
-      return fetchOwn(BODY_PATH + name, { method: 'POST', body: bytes, cache: 'no-store' });
-    }).then(function (response) {
+    var posted = ASSET_BASE
+      ? fetchOwn(ASSET_BASE.slice(0, -1) + BODY_PATH + name, { method: 'POST', body: blob, cache: 'no-store' })
+      : blob.arrayBuffer().then(function (bytes) {
+          return fetchOwn(BODY_PATH + name, { method: 'POST', body: bytes, cache: 'no-store' });
+        });
+    return posted.then(function (response) {
       if (!response.ok) throw 'the request body was not taken';
       return { name: name, size: blob.size };
     });
