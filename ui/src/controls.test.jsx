@@ -168,19 +168,22 @@ describe('status texts', () => {
     expect(callsOf('stop_recording')).toEqual([{}]);
   });
 
-  test('an answer about the recording that arrives after the user\'s own stop stops nothing more', async () => {
+  test('an answer about the recording that was asked before the user\'s own stop stops nothing more', async () => {
     nativeCaptures();
     let answerCheck;
+    let answerStop;
     shell.commands.recording_active = () => new Promise((done) => { answerCheck = done; });
+    shell.commands.stop_recording = () => new Promise((done) => { answerStop = done; });
     addFolder(DIR);
     await renderApp();
     fireEvent.click(button('⏺ Aufnahme starten'));
     await waitFor(() => expect(answerCheck).toBeTypeOf('function'));
     fireEvent.click(button('⏹ Aufnahme stoppen'));
+    await waitFor(() => expect(answerStop).toBeTypeOf('function'));
+    await act(async () => answerCheck(false)); // the stop has taken the recording out meanwhile
+    await act(async () => answerStop(null));
     await waitFor(() => expect(status()).toBe('Aufnahme gestoppt.'));
-    await act(async () => answerCheck(false));
     expect(callsOf('stop_recording')).toHaveLength(1);
-    expect(status()).toBe('Aufnahme gestoppt.');
   });
 
   test('the replay status keeps the hotkey of its start, the save button follows the settings', async () => {
