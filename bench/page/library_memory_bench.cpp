@@ -1,6 +1,6 @@
 // The web view's resident memory (its web and network processes) with 100 clips in the output
 // folder: after the first pictures, the highest seen while scrolling to the end, and after
-// scrolling back to the top; median [min, max] of three rounds, each a fresh program and home.
+// scrolling back to the top, and in the settings view, which holds no preview; median [min, max] of three rounds, each a fresh program and home.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -32,9 +32,8 @@ void print(const char* what, std::vector<double> mib) {
 
 int main() {
     reelkeeper::test::XvfbDisplay display(1280, 800);
-    display.run("xrandr --setmonitor RIGHT 640/169x800/211+640+0 screen >/dev/null");
     display.run("xrandr --setmonitor LEFT 640/169x800/211+0+0 none >/dev/null");
-    std::vector<double> start, peak, end;
+    std::vector<double> start, peak, end, floor;
     for (int round = 0; round < ROUNDS; ++round) {
         std::string pattern = (fs::temp_directory_path() / "library-bench-XXXXXX").string();
         const fs::path root = mkdtemp(pattern.data());
@@ -62,11 +61,13 @@ int main() {
         start.push_back((*memory)["start"].get<double>());
         peak.push_back((*memory)["peak"].get<double>());
         end.push_back((*memory)["end"].get<double>());
+        floor.push_back((*memory)["withoutPreviews"].get<double>());
         std::printf("round %d: start %.0f, peak %.0f, end %.0f MiB\n", round + 1, start.back(), peak.back(), end.back());
     }
     std::printf("web view memory with 100 clips, %d rounds:\n", ROUNDS);
     print("  first pictures at the top", start);
     print("  highest while scrolling to the end", peak);
     print("  back at the top", end);
+    print("  then in the settings view", floor);
     return 0;
 }

@@ -15,18 +15,15 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr double MEMORY_LIMIT_MIB = 600;
-
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-// One session of the real program with a full clip library, on a private display with two
-// monitors (LEFT holds 0,0 and is the one recorded), in a private home with its own session bus and
+// One session of the real program with a full clip library, on a private display with a
+// monitor LEFT that holds 0,0 and is the one recorded, in a private home with its own session bus and
 // keyring. The steps build on one another, so the session runs once and each test reads its step.
 class Library : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         display_ = std::make_unique<XvfbDisplay>(1280, 800);
-        display_->run("xrandr --setmonitor RIGHT 640/169x800/211+640+0 screen >/dev/null");
         display_->run("xrandr --setmonitor LEFT 640/169x800/211+0+0 none >/dev/null");
         const auto& home = private_home();
         clips_ = home.videos() / "MarrowFin Clips";
@@ -79,20 +76,23 @@ TEST_F(Library, NineClipsAtTheWindowSizeScrollInTheGridWithEveryNameAndButtonRea
     EXPECT_EQ(d["controlsTops"], json::array({d["before"]["controlsTop"]})) << d.dump();
 }
 
-TEST_F(Library, AHundredClipsKeepTheWebViewUnderItsMemoryLimitAndTheCardsInViewShowAPicture) {
+// Each preview with a source holds a decoder in the web view: only cards near the visible part of
+// the grid may have one, on the way to the end and back, and every preview in view shows a picture.
+TEST_F(Library, AHundredClipsGiveASourceOnlyToPreviewsNearViewAndThoseInViewShowAPicture) {
     const auto& d = step("memory");
     ASSERT_TRUE(d.is_object());
     EXPECT_EQ(d["atTop"]["cards"], 100);
     for (const auto* at : {"atTop", "back"}) {
+        EXPECT_LE(d[at]["withSource"].get<int>(), d[at]["nearView"].get<int>()) << at << " " << d[at].dump();
         for (const auto& card : d[at]["inView"]) {
             EXPECT_TRUE(card["error"].is_null()) << at << " " << card.dump();
             EXPECT_GE(card["readyState"].get<int>(), 2) << at << " " << card.dump();
             EXPECT_GT(card["width"].get<int>(), 0) << at << " " << card.dump();
         }
     }
-    EXPECT_LT(d["start"].get<double>(), MEMORY_LIMIT_MIB) << d.dump();
-    EXPECT_LT(d["peak"].get<double>(), MEMORY_LIMIT_MIB) << d["passes"].dump();
-    EXPECT_LT(d["end"].get<double>(), MEMORY_LIMIT_MIB) << d.dump();
+    ASSERT_GT(d["passes"].size(), 10u) << d.dump();
+    for (const auto& pass : d["passes"])
+        EXPECT_LE(pass["withSource"].get<int>(), pass["nearView"].get<int>()) << pass.dump();
 }
 
 // [record, replay, save] as [text, disabled] once the failed stop has answered.

@@ -4,8 +4,8 @@
 //
 //   node library_scenario.mjs <program> <report.json> <clip folder> [memory]
 //
-// DISPLAY must name a private X server with the monitors LEFT (holding 0,0) and RIGHT, HOME a
-// private folder, <clip folder> the page's default output folder (not there yet), and a session
+// DISPLAY must name a private X server with a monitor LEFT that holds 0,0, HOME a private
+// folder, <clip folder> the page's default output folder (not there yet), and a session
 // bus with an unlocked keyring must be running. With "memory" only the memory step runs.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -37,17 +37,16 @@ function webMemoryMiB(pid) {
   const queue = [pid];
   while (queue.length) {
     const next = queue.shift();
-    let status;
     try {
-      status = fs.readFileSync(`/proc/${next}/status`, 'utf8');
+      const status = fs.readFileSync(`/proc/${next}/status`, 'utf8');
+      const name = /^Name:\s*(.*)$/m.exec(status)[1];
+      if (/^WebKit(WebProces|NetworkPr)/.test(name)) kib += Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0);
       for (const task of fs.readdirSync(`/proc/${next}/task`)) {
-        queue.push(...fs.readFileSync(`/proc/${next}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+        try {
+          queue.push(...fs.readFileSync(`/proc/${next}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+        } catch { /* the thread ended meanwhile */ }
       }
-    } catch {
-      continue; // ended meanwhile
-    }
-    const name = /^Name:\s*(.*)$/m.exec(status)[1];
-    if (/^WebKit(WebProces|NetworkPr)/.test(name)) kib += Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0);
+    } catch { /* the process ended meanwhile */ }
   }
   return Math.round(kib / 1024);
 }
@@ -56,8 +55,9 @@ function webMemoryMiB(pid) {
 const GRID_STATE = `
   const grid = document.querySelector('.clip-grid');
   const view = grid.getBoundingClientRect();
+  // Cards whose preview shows in the grid's visible part.
   const inView = [...grid.querySelectorAll('.clip-card')].filter((card) => {
-    const r = card.getBoundingClientRect();
+    const r = card.querySelector('video').getBoundingClientRect();
     return r.bottom > view.top && r.top < view.bottom;
   });
   return {
@@ -70,6 +70,11 @@ const GRID_STATE = `
         width: video.videoWidth, error: video.error && video.error.code };
     }),
     withSource: grid.querySelectorAll('video[src]').length,
+    // Cards within half a grid height of the visible part: at most these may hold a source.
+    nearView: [...grid.querySelectorAll('.clip-card')].filter((card) => {
+      const r = card.getBoundingClientRect();
+      return r.bottom > view.top - view.height / 2 && r.top < view.bottom + view.height / 2;
+    }).length,
   };
 `;
 
@@ -148,14 +153,19 @@ async function run(client, { pid }) {
     for (let top = 0; ; top += atTop.clientHeight) {
       await scrollTo(top);
       const seen = await waitGrid(`pictures at ${top}`, (s) => s.scrollTop >= Math.min(top, s.scrollHeight - s.clientHeight) - 1 && pictured(s), 60000);
-      passes.push({ top: seen.scrollTop, mib: webMemoryMiB(pid), withSource: seen.withSource });
+      passes.push({ top: seen.scrollTop, mib: webMemoryMiB(pid), withSource: seen.withSource, nearView: seen.nearView });
       if (seen.scrollTop + seen.clientHeight >= seen.scrollHeight - 1) break;
     }
     await scrollTo(0);
     const back = await waitGrid('the top again with pictures', (s) => s.scrollTop === 0 && pictured(s), 60000);
-    // The freed players go with the web view's next collection; give it a moment to run.
-    await sleep(3000);
-    return { atTop, start, peak: Math.max(...passes.map((p) => p.mib)), passes, back, end: webMemoryMiB(pid) };
+    const end = webMemoryMiB(pid);
+    // The web view's own floor: the settings view holds no preview at all.
+    await client.click(await client.button('Einstellungen', '//nav'));
+    await until('the settings view', 20000, async () => ({ done: await client.script('return !document.querySelector(".clip-grid");') }));
+    const withoutPreviews = webMemoryMiB(pid);
+    await client.click(await client.button('Clips', '//nav'));
+    await waitGrid('the clips view again', (s) => s.cards === 100);
+    return { atTop, start, peak: Math.max(...passes.map((p) => p.mib)), passes, back, end, withoutPreviews };
   });
 
   if (memoryOnly) return;
@@ -166,11 +176,10 @@ async function run(client, { pid }) {
     await busyScreen(1000);
     fs.rmSync(outputDir, { recursive: true, force: true });
     await client.click(await client.button('⏹ Aufnahme stoppen'));
-    const shown = await until('the controls back at idle', 20000, async () => {
+    return until('the stop\'s answer', 20000, async () => {
       const seen = { status: await status(), buttons: await buttons() };
-      return { done: seen.buttons[0][0] === '⏺ Aufnahme starten', value: seen };
+      return { done: seen.status !== 'Aufnahme läuft...', value: seen };
     });
-    return shown;
   });
 
   await step('replay buffer whose folder goes', async () => {
@@ -181,9 +190,9 @@ async function run(client, { pid }) {
     // The next segment cannot be opened, which ends the capture.
     await busyScreen(7000);
     await client.click(await client.button('⏹ Replay-Buffer stoppen'));
-    return until('the controls back at idle', 20000, async () => {
+    return until('the stop\'s answer', 20000, async () => {
       const seen = { status: await status(), buttons: await buttons() };
-      return { done: seen.buttons[1][0] === '🔁 Replay-Buffer starten', value: seen };
+      return { done: !/^Replay-Buffer läuft/.test(seen.status ?? ''), value: seen };
     });
   });
 
@@ -192,9 +201,9 @@ async function run(client, { pid }) {
     await until('the recording', 20000, async () => ({ done: (await status()) === 'Aufnahme läuft...' }));
     await busyScreen(1000);
     execFileSync('xrandr', ['--delmonitor', 'LEFT']);
-    const shown = await until('the controls back at idle', 30000, async () => {
+    const shown = await until('the end shown', 30000, async () => {
       const seen = { status: await status(), buttons: await buttons() };
-      return { done: seen.buttons[0][0] === '⏺ Aufnahme starten', value: seen };
+      return { done: seen.status !== 'Aufnahme läuft...', value: seen };
     });
     return { ...shown, onDisk: fs.readdirSync(outputDir).filter((name) => name.endsWith('.mp4')) };
   });

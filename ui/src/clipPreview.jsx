@@ -1,9 +1,9 @@
 import { useEffect, useRef } from 'react';
 import { assetUrl } from '@shell/asset.js';
 
-// How far beyond the grid's visible part a preview keeps its source: one grid height above and
-// below, so a card scrolled into view already shows its first frame.
-const NEAR_VIEW = '100% 0px';
+// How far beyond the grid's visible part a preview keeps its source. Each source costs the web view
+// tens of megabytes, so only a small band around the visible part gets one.
+const NEAR_VIEW = '10% 0px';
 
 // The web view holds a decoder for every preview that has a source, so a preview gets its source
 // only while its card is near the visible part of the grid and gives it back when it leaves or
