@@ -78,15 +78,18 @@ const GRID_STATE = `
   };
 `;
 
-// Scrolls each card's name and buttons into view in turn; answers those that are not the element
-// at their own centre, so hidden or squeezed ones show.
+// Scrolls the grid, as a user does, to bring each card's name and buttons into view in turn;
+// answers those that are not the element at their own centre, so hidden or squeezed ones show.
+// (Scrolling an element into view would also scroll the card that clips it, which no user can.)
 const EVERY_PART_REACHABLE = `
   const grid = document.querySelector('.clip-grid');
   const missed = [];
   const controlsTop = [];
   for (const card of grid.querySelectorAll('.clip-card')) {
     for (const part of [card.querySelector('.clip-name'), ...card.querySelectorAll('.clip-actions button')]) {
-      part.scrollIntoView({ block: 'nearest' });
+      const view = grid.getBoundingClientRect();
+      const at = part.getBoundingClientRect();
+      grid.scrollTop += at.top - view.top - (view.height - at.height) / 2;
       const r = part.getBoundingClientRect();
       const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
       if (r.height < 1 || !(hit === part || part.contains(hit))) {
@@ -127,7 +130,7 @@ async function run(client, { pid }) {
       return { done: test(seen), value: seen };
     });
   // Every card in view has its first frame (or its error, which the caller reports).
-  const pictured = (seen) => seen.inView.length > 0 && seen.inView.every((c) => c.readyState >= 2 || c.error);
+  const pictured = (seen) => seen.inView.length > 0 && seen.inView.every((c) => (c.readyState >= 2 && c.width > 0) || c.error);
   const scrollTo = (top) => client.script('document.querySelector(".clip-grid").scrollTop = arguments[0];', [top]);
 
   if (!memoryOnly) {
