@@ -8,11 +8,12 @@
 // output folder (not there yet), and a session bus with an unlocked keyring must be running. The
 // program starts with its window hidden, so the scenario runs a tray host and opens the window from
 // the tray icon, as a user does.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { sleep, until, windowsOf, withSession } from './webdriver_session.mjs';
+import { openFromTray, startTrayHost } from './desktop_session.mjs';
+import { sleep, until, withSession } from './webdriver_session.mjs';
 
 const [program, reportFile, screenshotDir, outputDir, servicePort] = process.argv.slice(2);
 const TOKEN = 'e2e-token-5f2c';
@@ -79,45 +80,6 @@ const PREVIEW_SEEK = `
   video.addEventListener('error', () => done({ target, error: video.error && video.error.code }), { once: true });
   video.currentTime = target;
 `;
-
-function visibleNamed(pattern) {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { encoding: 'utf8' })
-      .split('\n').filter(Boolean);
-  } catch (error) {
-    if (error.status === 1) return [];  // no window matched
-    throw error;
-  }
-}
-
-function geometry(id) {
-  const text = execFileSync('xdotool', ['getwindowgeometry', id], { encoding: 'utf8' });
-  const match = /Position: (-?\d+),(-?\d+)[^\n]*\n\s*Geometry: (\d+)x(\d+)/.exec(text);
-  return match ? { x: +match[1], y: +match[2], width: +match[3], height: +match[4] } : null;
-}
-
-// An XEmbed tray host in the top left corner; answers once its panel shows.
-async function startTrayHost() {
-  const trayer = spawn('trayer', ['--edge', 'top', '--align', 'left', '--widthtype', 'pixel', '--width', '48',
-    '--heighttype', 'pixel', '--height', '48', '--SetDockType', 'false', '--SetPartialStrut', 'false',
-    '--expand', 'false'], { stdio: 'ignore' });
-  await until('the tray host\'s panel', 20000, async () => ({ done: visibleNamed('^panel$').length > 0 }));
-  return trayer;
-}
-
-// A left click on the program's tray icon, then waits until the page itself is shown.
-async function openFromTray(client, pid) {
-  const icon = await until('the tray icon', 20000, async () => {
-    const found = windowsOf(pid, true).map(geometry).find((w) => w && w.width <= 48);
-    return { done: found !== undefined, value: found };
-  });
-  execFileSync('xdotool', ['mousemove', String(icon.x + icon.width / 2), String(icon.y + icon.height / 2)]);
-  execFileSync('xdotool', ['click', '1']);
-  await until('the page shown', 20000, async () => {
-    const seen = await client.script('return { visibility: document.visibilityState, width: innerWidth };');
-    return { done: seen.visibility === 'visible' && seen.width > 0, value: seen };
-  });
-}
 
 async function step(name, body) {
   const started = Date.now();

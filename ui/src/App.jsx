@@ -3,11 +3,12 @@ import { invoke, listen } from '@shell/core.js';
 import { open } from '@shell/dialog.js';
 import { remove, rename } from '@shell/fs.js';
 import { requestPermission, sendNotification } from '@shell/notification.js';
+import { useCaptureControls } from './captureControls.js';
 import { listClips, renamePromptDefault, renameTarget } from './clips.js';
 import { renderClipGrid } from './clipGrid.jsx';
 import { failureText, renderControls } from './controls.jsx';
 import { hotkeyAndAutostartRunner } from './desktop.js';
-import { fileNameOf, joinPath } from './paths.js';
+import { fileNameOf } from './paths.js';
 import { uploadAndPublish } from './publishing.js';
 import { tokenHint } from './service.js';
 import { loadSettings } from './settings.js';
@@ -16,8 +17,6 @@ import { renderSettings } from './settingsView.jsx';
 export default function App() {
   const [settings, setSettings] = useState(null);
   const [monitors, setMonitors] = useState([]);
-  const [isRecording, setIsRecording] = useState(false);
-  const [isReplayRunning, setIsReplayRunning] = useState(false);
   const [clipList, setClipList] = useState([]);
   const [statusText, setStatusText] = useState('');
   const [publishingPath, setPublishingPath] = useState(null);
@@ -104,44 +103,8 @@ export default function App() {
     };
   }, [settings, reloadClips]);
 
-  const toggleRecording = useCallback(async () => {
-    if (!settings) return;
-    try {
-      if (isRecording) {
-        await invoke('stop_recording', {});
-        setIsRecording(false);
-        setStatusText('Aufnahme gestoppt.');
-        await reloadClips(settings.outputDir);
-      } else {
-        const { monitorIndex, bitrateKbps, outputDir } = settings;
-        await invoke('start_recording', { monitorIndex, bitrateKbps, outputDir });
-        setIsRecording(true);
-        setStatusText('Aufnahme läuft...');
-      }
-    } catch (error) {
-      setStatusText(failureText(error));
-    }
-  }, [settings, isRecording, reloadClips]);
-
-  const toggleReplayBuffer = useCallback(async () => {
-    if (!settings) return;
-    try {
-      if (isReplayRunning) {
-        await invoke('stop_replay_buffer', {});
-        setIsReplayRunning(false);
-        setStatusText('Replay-Buffer gestoppt.');
-      } else {
-        const { monitorIndex, bitrateKbps, bufferSeconds, outputDir } = settings;
-        await invoke('start_replay_buffer', {
-          monitorIndex, bitrateKbps, bufferSeconds, segmentDir: joinPath(outputDir, '_buffer'),
-        });
-        setIsReplayRunning(true);
-        setStatusText(`Replay-Buffer läuft (${settings.hotkey} zum Speichern).`);
-      }
-    } catch (error) {
-      setStatusText(failureText(error));
-    }
-  }, [settings, isReplayRunning]);
+  const { isRecording, isReplayRunning, toggleRecording, toggleReplayBuffer } =
+    useCaptureControls({ settings, setStatusText, reloadClips });
 
   const chooseOutputDir = useCallback(async () => {
     const picked = await open({ directory: true, defaultPath: settingsRef.current.outputDir });

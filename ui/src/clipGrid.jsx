@@ -1,12 +1,10 @@
-import { assetUrl } from '@shell/asset.js';
+import { ClipPreview } from './clipPreview.jsx';
 
-// Previews ask only for each file's metadata until the user plays them, so a full folder does not
-// load every clip at start.
 function renderCard(entry, publishingPath, { onRename, onDelete, onPublish }) {
   const publishing = entry.path === publishingPath;
   return (
     <div className="clip-card" key={entry.path}>
-      <video src={assetUrl(entry.path)} controls preload="metadata" />
+      <ClipPreview path={entry.path} />
       <div className="clip-name">{entry.name}</div>
       <div className="clip-actions">
         <button onClick={() => onRename(entry)}>✏️</button>

@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, test, vi } from 'vitest';
 import { addFolder, fileNamesIn, renderApp, shell } from './testing/fakeShell.js';
+import { setNearView } from './testing/fakeViewport.js';
 
 const DIR = '/home/ana/Videos/MarrowFin Clips';
 const cardNames = () => [...document.querySelectorAll('.clip-card .clip-name')].map((n) => n.textContent);
@@ -49,7 +50,7 @@ describe('the clip list', () => {
     await showClips(['b.mp4']);
     const card = cardOf('b.mp4');
     const video = card.querySelector('video');
-    expect(video.getAttribute('src')).toBe(`http://127.0.0.1:9/token/${encodeURIComponent(`${DIR}/b.mp4`)}`);
+    await waitFor(() => expect(video.getAttribute('src')).toBe(`http://127.0.0.1:9/token/${encodeURIComponent(`${DIR}/b.mp4`)}`));
     expect([video.getAttribute('preload'), video.controls, video.autoplay, video.muted]).toEqual(['metadata', true, false, false]);
     expect([...card.children].map((el) => el.tagName + (el.className ? `.${el.className}` : '')))
       .toEqual(['VIDEO', 'DIV.clip-name', 'DIV.clip-actions']);
@@ -63,6 +64,34 @@ describe('the clip list', () => {
     expect(videos).toHaveLength(200);
     expect([...videos].every((v) => v.getAttribute('preload') === 'metadata')).toBe(true);
     expect(shell.filesRead ?? 0).toBe(0);
+  });
+});
+
+describe('previews hold a source only near view', () => {
+  const sources = () => Object.fromEntries([...document.querySelectorAll('.clip-card')]
+    .map((card) => [card.querySelector('.clip-name').textContent, card.querySelector('video').hasAttribute('src')]));
+
+  test('a card that leaves gives its decoder back, and gets its source again when it returns', async () => {
+    const load = vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {});
+    await showClips(['a.mp4', 'b.mp4', 'c.mp4']);
+    await waitFor(() => expect(sources()).toEqual({ 'c.mp4': true, 'b.mp4': true, 'a.mp4': true }));
+    const far = cardOf('a.mp4').querySelector('video');
+    act(() => setNearView((video) => video !== far));
+    expect(sources()).toEqual({ 'c.mp4': true, 'b.mp4': true, 'a.mp4': false });
+    expect(load.mock.contexts).toEqual([far]);
+    act(() => setNearView(() => true));
+    expect(far.getAttribute('src')).toBe(`http://127.0.0.1:9/token/${encodeURIComponent(`${DIR}/a.mp4`)}`);
+    expect([...document.querySelectorAll('.clip-card video')].every((v) => v.getAttribute('preload') === 'metadata')).toBe(true);
+  });
+
+  test('leaving the clips view frees every preview', async () => {
+    const load = vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {});
+    await showClips(['a.mp4', 'b.mp4']);
+    await waitFor(() => expect(Object.values(sources())).toEqual([true, true]));
+    const videos = [...document.querySelectorAll('.clip-card video')];
+    fireEvent.click(screen.getByRole('button', { name: 'Einstellungen' }));
+    expect(videos.map((v) => v.hasAttribute('src'))).toEqual([false, false]);
+    expect(new Set(load.mock.contexts)).toEqual(new Set(videos));
   });
 });
 

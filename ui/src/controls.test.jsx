@@ -7,14 +7,22 @@ const button = (name) => screen.getByRole('button', { name });
 const status = () => document.querySelector('.controls .status')?.textContent;
 const callsOf = (name) => shell.calls.filter(([cmd]) => cmd === name).map(([, args]) => args);
 
-// The native side's capture commands, answering as a running program would.
+// The native side's capture commands, answering as a running program would; `native.recording`
+// is what `recording_active` answers.
+const native = { recording: false };
 function nativeCaptures() {
+  native.recording = false;
   Object.assign(shell.commands, {
-    start_recording: () => `${DIR}/MarrowFin-Clip_1.mp4`,
+    start_recording: () => {
+      native.recording = true;
+      return `${DIR}/MarrowFin-Clip_1.mp4`;
+    },
     stop_recording: () => {
+      native.recording = false;
       shell.files.set(`${DIR}/MarrowFin-Clip_1.mp4`, new Uint8Array(1));
       return null;
     },
+    recording_active: () => native.recording,
     start_replay_buffer: () => null,
     stop_replay_buffer: () => null,
     save_replay_clip: ({ outputDir }) => {
@@ -97,22 +105,85 @@ describe('status texts', () => {
     expect(button(label).className).not.toBe('danger');
   });
 
+  // The native stop takes the capture out before it can fail, so a refused stop leaves nothing
+  // running: the controls return to idle and a new start is possible.
   test.each([
-    ['stop_recording', 'start_recording', '⏺ Aufnahme starten', '⏹ Aufnahme stoppen', 'Keine laufende Aufnahme.'],
-    ['stop_replay_buffer', 'start_replay_buffer', '🔁 Replay-Buffer starten', '⏹ Replay-Buffer stoppen', 'Replay-Buffer läuft nicht.'],
-  ])('a refused %s shows the refusal and keeps offering the stop', async (stop, start, startLabel, stopLabel, refusal) => {
+    ['stop_recording', 'start_recording', '⏺ Aufnahme starten', '⏹ Aufnahme stoppen', '🔁 Replay-Buffer starten',
+      `Die Aufnahme-Datei ist nicht mehr vorhanden: ${DIR}/MarrowFin-Clip_1.mp4`],
+    ['stop_replay_buffer', 'start_replay_buffer', '🔁 Replay-Buffer starten', '⏹ Replay-Buffer stoppen', '⏺ Aufnahme starten',
+      'Windows capture error: Frame handler error: No space left on device (os error 28)'],
+  ])('a failed %s shows the failure and the controls show that nothing runs', async (stop, start, startLabel, stopLabel, other, failure) => {
     nativeCaptures();
-    shell.commands[stop] = () => { throw refusal; };
+    shell.commands[stop] = () => {
+      native.recording = false;
+      throw failure;
+    };
     addFolder(DIR);
     await renderApp();
     fireEvent.click(button(startLabel));
     await waitFor(() => expect(button(stopLabel)).toBeTruthy());
     const listings = shell.readDirCalls;
     fireEvent.click(button(stopLabel));
-    await waitFor(() => expect(status()).toBe(`Fehler: ${refusal}`));
-    expect(button(stopLabel).className).toBe('danger');
+    await waitFor(() => expect(button(startLabel).className).not.toBe('danger'));
+    expect(status()).toBe(`Fehler: ${failure}`);
+    expect(button(other).disabled).toBe(false);
     expect(shell.readDirCalls).toBe(listings);
-    expect(callsOf(start)).toHaveLength(1);
+    fireEvent.click(button(startLabel));
+    await waitFor(() => expect(callsOf(start)).toHaveLength(2));
+    await waitFor(() => expect(button(stopLabel)).toBeTruthy());
+  });
+
+  test('a refused stop of a recording that still runs keeps offering the stop', async () => {
+    nativeCaptures();
+    shell.commands.stop_recording = () => { throw 'Failed to post thread message'; };
+    await renderApp();
+    fireEvent.click(button('⏺ Aufnahme starten'));
+    fireEvent.click(await screen.findByRole('button', { name: '⏹ Aufnahme stoppen' }));
+    await waitFor(() => expect(status()).toBe('Fehler: Failed to post thread message'));
+    await waitFor(() => expect(callsOf('recording_active').length).toBeGreaterThan(0));
+    expect(button('⏹ Aufnahme stoppen').className).toBe('danger');
+    expect(button('🔁 Replay-Buffer starten').disabled).toBe(true);
+  });
+
+  test.each([
+    ['with a complete file', () => null, 'Aufnahme beendet.'],
+    ['after an encoder failure', () => { throw 'Windows capture error: Frame handler error: disk full'; },
+      'Fehler: Windows capture error: Frame handler error: disk full'],
+  ])('a recording that ended by itself %s is stopped, reported and shown as ended', async (_, answer, text) => {
+    nativeCaptures();
+    shell.commands.stop_recording = () => {
+      shell.files.set(`${DIR}/MarrowFin-Clip_1.mp4`, new Uint8Array(1));
+      return answer();
+    };
+    addFolder(DIR);
+    await renderApp();
+    fireEvent.click(button('⏺ Aufnahme starten'));
+    await waitFor(() => expect(status()).toBe('Aufnahme läuft...'));
+    native.recording = false; // the monitor went away, or a frame could not be encoded
+    await waitFor(() => expect(status()).toBe(text));
+    expect(controlsState().slice(0, 2)).toEqual([
+      ['⏺ Aufnahme starten', 'primary', false],
+      ['🔁 Replay-Buffer starten', 'secondary', false],
+    ]);
+    expect(callsOf('stop_recording')).toEqual([{}]);
+  });
+
+  test('an answer about the recording that was asked before the user\'s own stop stops nothing more', async () => {
+    nativeCaptures();
+    let answerCheck;
+    let answerStop;
+    shell.commands.recording_active = () => new Promise((done) => { answerCheck = done; });
+    shell.commands.stop_recording = () => new Promise((done) => { answerStop = done; });
+    addFolder(DIR);
+    await renderApp();
+    fireEvent.click(button('⏺ Aufnahme starten'));
+    await waitFor(() => expect(answerCheck).toBeTypeOf('function'));
+    fireEvent.click(button('⏹ Aufnahme stoppen'));
+    await waitFor(() => expect(answerStop).toBeTypeOf('function'));
+    await act(async () => answerCheck(false)); // the stop has taken the recording out meanwhile
+    await act(async () => answerStop(null));
+    await waitFor(() => expect(status()).toBe('Aufnahme gestoppt.'));
+    expect(callsOf('stop_recording')).toHaveLength(1);
   });
 
   test('the replay status keeps the hotkey of its start, the save button follows the settings', async () => {

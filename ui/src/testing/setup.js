@@ -1,7 +1,9 @@
-// Every page test runs against the fake page-side interface of fakeShell.js, reset before each test.
+// Every page test runs against the fake page-side interface of fakeShell.js and the fake
+// viewport of fakeViewport.js, both reset before each test.
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { resetShell } from './fakeShell.js';
+import { resetViewport } from './fakeViewport.js';
 
 const { fakeModule } = vi.hoisted(() => ({
   fakeModule: (name) => () => import('./fakeShell.js').then((fake) => fake.modules[name]),
@@ -21,8 +23,12 @@ vi.mock('@shell/notification.js', fakeModule('notification'));
 // Generous waits: the machine running the tests may be busy; a passing wait ends at once.
 configure({ asyncUtilTimeout: 10000 });
 
+// The document has no media playback; a preview's reload does nothing here.
+HTMLMediaElement.prototype.load = function load() {};
+
 beforeEach(() => {
   resetShell();
+  resetViewport();
   // The page's console reports are checked where they matter and kept out of the test output.
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "private_home.h"
+#include "xvfb_display.h"
+
+namespace reelkeeper::test {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// One session of the real program with a full clip library, on a private display with a
+// monitor LEFT that holds 0,0 and is the one recorded, in a private home with its own session bus and
+// keyring. The steps build on one another, so the session runs once and each test reads its step.
+class Library : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        display_ = std::make_unique<XvfbDisplay>(1280, 800);
+        display_->run("xrandr --setmonitor LEFT 640/169x800/211+0+0 none >/dev/null");
+        const auto& home = private_home();
+        clips_ = home.videos() / "MarrowFin Clips";
+        const auto report_file = home.root() / "library-report.json";
+        const auto& root = home.root();
+        const std::string command =
+            std::string(REELKEEPER_WITH_KEYRING) + " env HOME=" + quoted(root) +
+            " XDG_CONFIG_HOME=" + quoted(home.config()) + " XDG_DATA_HOME=" + quoted(root / ".local/share") +
+            " XDG_CACHE_HOME=" + quoted(root / ".cache") + " WEBKIT_WEBDRIVER=" + REELKEEPER_WEBKIT_WEBDRIVER + " " +
+            REELKEEPER_NODE + " " + REELKEEPER_LIBRARY_SCENARIO + " " + REELKEEPER_PROGRAM + " " +
+            quoted(report_file) + " " + quoted(clips_);
+        client_status_ = display_->run(command);
+        std::ifstream in(report_file);
+        report_ = in ? json::parse(in, nullptr, false) : json();
+    }
+
+    static void TearDownTestSuite() { display_.reset(); }
+
+    void SetUp() override {
+        ASSERT_EQ(client_status_, 0);
+        ASSERT_TRUE(report_.is_object()) << "no report from the scenario";
+    }
+
+    static const json& step(const std::string& name) {
+        for (const auto& s : report_["steps"]) {
+            if (s["name"] == name) {
+                if (!s["ok"].get<bool>()) ADD_FAILURE() << name << ": " << s["detail"].get<std::string>();
+                return s["detail"];
+            }
+        }
+        ADD_FAILURE() << "step " << name << " did not run; " << report_.value("error", "") << "\n"
+                      << report_.value("driverLog", "");
+        static const json none;
+        return none;
+    }
+
+    static inline std::unique_ptr<XvfbDisplay> display_;
+    static inline fs::path clips_;
+    static inline int client_status_ = -1;
+    static inline json report_;
+};
+
+TEST_F(Library, NineClipsAtTheWindowSizeScrollInTheGridWithEveryNameAndButtonReachable) {
+    const auto& d = step("nine clips");
+    ASSERT_TRUE(d.is_object());
+    EXPECT_EQ(d["size"], json::array({1000, 700}));
+    EXPECT_GT(d["before"]["scrollHeight"].get<double>(), d["before"]["clientHeight"].get<double>()) << d.dump();
+    EXPECT_GT(d["maxScrollTop"].get<double>(), 0) << d.dump();
+    EXPECT_TRUE(d["missed"].empty()) << d["missed"].dump();
+    EXPECT_EQ(d["controlsTops"], json::array({d["before"]["controlsTop"]})) << d.dump();
+}
+
+// Each preview with a source holds a decoder in the web view: only cards near the visible part of
+// the grid may have one, on the way to the end and back, and every preview in view shows a picture.
+TEST_F(Library, AHundredClipsGiveASourceOnlyToPreviewsNearViewAndThoseInViewShowAPicture) {
+    const auto& d = step("memory");
+    ASSERT_TRUE(d.is_object());
+    EXPECT_EQ(d["atTop"]["cards"], 100);
+    for (const auto* at : {"atTop", "back"}) {
+        EXPECT_LE(d[at]["withSource"].get<int>(), d[at]["nearView"].get<int>()) << at << " " << d[at].dump();
+        for (const auto& card : d[at]["inView"]) {
+            EXPECT_TRUE(card["error"].is_null()) << at << " " << card.dump();
+            EXPECT_GE(card["readyState"].get<int>(), 2) << at << " " << card.dump();
+            EXPECT_GT(card["width"].get<int>(), 0) << at << " " << card.dump();
+        }
+    }
+    ASSERT_GT(d["passes"].size(), 10u) << d.dump();
+    for (const auto& pass : d["passes"])
+        EXPECT_LE(pass["withSource"].get<int>(), pass["nearView"].get<int>()) << pass.dump();
+}
+
+// [record, replay, save] as [text, disabled] once the failed stop has answered.
+void expect_idle(const json& buttons) {
+    EXPECT_EQ(buttons[0], json::array({"⏺ Aufnahme starten", false}));
+    EXPECT_EQ(buttons[1], json::array({"🔁 Replay-Buffer starten", false}));
+    EXPECT_EQ(buttons[2][1], true);
+}
+
+TEST_F(Library, AFailedStopOfARecordingWhoseFolderWentShowsTheFailureAndIdleControls) {
+    const auto& d = step("recording into a deleted folder");
+    ASSERT_TRUE(d.is_object());
+    EXPECT_TRUE(d["status"].get<std::string>().starts_with("Fehler: Die Aufnahme-Datei ist nicht mehr vorhanden: "))
+        << d.dump();
+    expect_idle(d["buttons"]);
+}
+
+TEST_F(Library, AFailedStopOfAReplayBufferWhoseSegmentsCouldNotBeWrittenShowsTheFailureAndIdleControls) {
+    const auto& d = step("replay buffer whose folder goes");
+    ASSERT_TRUE(d.is_object());
+    EXPECT_TRUE(d["status"].get<std::string>().starts_with("Fehler: Windows capture error: ")) << d.dump();
+    expect_idle(d["buttons"]);
+}
+
+TEST_F(Library, ARecordingWhoseMonitorWentShowsAsEndedWithItsFile) {
+    const auto& d = step("recording whose monitor goes");
+    ASSERT_TRUE(d.is_object());
+    EXPECT_EQ(d["status"], "Aufnahme beendet.") << d.dump();
+    expect_idle(d["buttons"]);
+    EXPECT_EQ(d["onDisk"].size(), 1u) << d.dump();
+}
+
+}  // namespace
+}  // namespace reelkeeper::test
