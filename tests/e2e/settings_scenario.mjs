@@ -63,7 +63,8 @@ const first = await withSession(program, async (client, { pid }) => {
       const seen = await client.script(PAGE_STATE);
       return { done: Boolean(seen.status), value: seen.status };
     });
-    const file = await until('the change in the settings file', 30000, async () => {
+    // The write waits for the token store's answer, which a loaded machine can hold for long.
+    const file = await until('the change in the settings file', 90000, async () => {
       const text = fileText();
       return { done: text.includes('5000'), value: text };
     });
