@@ -30,7 +30,7 @@ namespace {
 
 // Holds one of the two backends and moves the icon between them as the watcher comes and goes, so
 // a panel started after the program (or restarted) gets the item and one that ends leaves the
-// XEmbed icon behind. Both backends hand their events straight to the spec's handlers.
+// XEmbed icon behind. Both backends hand their events straight to the tray's handlers.
 class DesktopTray final : public ShellTrayIcon {
 public:
     DesktopTray(std::string id, std::string item_id, TrayIconSpec spec, AppHandle& app)
