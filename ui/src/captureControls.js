@@ -23,6 +23,9 @@ export function useCaptureControls({ settings, setStatusText, reloadClips }) {
   // Moves on with every start and stop of a recording, so an answer to a question asked before
   // one of them is not taken for the recording of now.
   const recordingTurn = useRef(0);
+  // While the user's own stop runs, the native side already answers that nothing records: the
+  // check must not take that for a recording that ended by itself.
+  const userStopping = useRef(false);
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
 
@@ -30,6 +33,7 @@ export function useCaptureControls({ settings, setStatusText, reloadClips }) {
     if (!settings) return;
     recordingTurn.current += 1;
     if (isRecording) {
+      userStopping.current = true;
       try {
         await invoke('stop_recording', {});
         setIsRecording(false);
@@ -38,6 +42,8 @@ export function useCaptureControls({ settings, setStatusText, reloadClips }) {
       } catch (error) {
         setStatusText(failureText(error));
         if (!(await stillRecording())) setIsRecording(false);
+      } finally {
+        userStopping.current = false;
       }
       return;
     }
@@ -61,7 +67,7 @@ export function useCaptureControls({ settings, setStatusText, reloadClips }) {
       const turn = recordingTurn.current;
       const running = await stillRecording();
       if (gone) return;
-      if (running || turn !== recordingTurn.current) {
+      if (running || turn !== recordingTurn.current || userStopping.current) {
         timer = setTimeout(check, RECORDING_CHECK_MS);
         return;
       }

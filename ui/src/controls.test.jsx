@@ -186,6 +186,26 @@ describe('status texts', () => {
     expect(callsOf('stop_recording')).toHaveLength(1);
   });
 
+  test('a check asked while the user\'s own stop runs stops nothing more', async () => {
+    nativeCaptures();
+    let answerStop;
+    shell.commands.stop_recording = () => {
+      native.recording = false; // the native stop takes the capture out before it answers
+      return new Promise((done) => { answerStop = done; });
+    };
+    addFolder(DIR);
+    await renderApp();
+    fireEvent.click(button('⏺ Aufnahme starten'));
+    await waitFor(() => expect(status()).toBe('Aufnahme läuft...'));
+    fireEvent.click(button('⏹ Aufnahme stoppen'));
+    await waitFor(() => expect(answerStop).toBeTypeOf('function'));
+    const checksBefore = callsOf('recording_active').length;
+    await waitFor(() => expect(callsOf('recording_active').length).toBeGreaterThan(checksBefore), { timeout: 3000 });
+    await act(async () => answerStop(null));
+    await waitFor(() => expect(status()).toBe('Aufnahme gestoppt.'));
+    expect(callsOf('stop_recording')).toHaveLength(1);
+  });
+
   test('the replay status keeps the hotkey of its start, the save button follows the settings', async () => {
     nativeCaptures();
     await renderApp();
