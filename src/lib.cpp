@@ -14,6 +14,7 @@
 #include "capture_windows.h"
 #include "commands.h"
 #include "context_thread.h"
+#include "leftovers_at_start.h"
 #include "quit.h"
 #include "replay_buffer_windows.h"
 #include "tray.h"
@@ -22,7 +23,11 @@ namespace reelkeeper {
 
 void run() {
     auto builder = shell::Builder::default_builder();
-    builder.setup(setup_app)
+    builder
+        .setup([](shell::AppHandle& app) {
+            finish_exports_at_start(app);
+            return setup_app(app);
+        })
         .plugin(shell::plugins::make_shell())
         .plugin(shell::plugins::make_store())
         .plugin(shell::plugins::make_dialog())
