@@ -78,6 +78,11 @@ void run_stop_replay_buffer(const CommandBodies& bodies, shell::Invoke& call) {
     answer(call.reply, bodies.stop_replay_buffer(state));
 }
 
+void run_replay_buffer_active(const CommandBodies& bodies, shell::Invoke& call) {
+    auto& state = call.webview.app().state<ReplayBufferState>();
+    call.reply.resolve(Json(bodies.replay_buffer_active(state)));
+}
+
 // Runs on a worker of the async runtime; the call is answered from here.
 asio::awaitable<void> save_replay_clip_task(shell::Invoke call, decltype(CommandBodies::save_replay_clip) body) {
     const auto app = call.webview.app_shared();
@@ -106,7 +111,7 @@ void run_save_replay_clip(const CommandBodies& bodies, shell::Invoke& call) {
 
 using CommandRunner = void (*)(const CommandBodies&, shell::Invoke&);
 
-constexpr std::array<std::pair<std::string_view, CommandRunner>, 8> commands{{
+constexpr std::array<std::pair<std::string_view, CommandRunner>, 9> commands{{
     {"greet", run_greet},
     {"list_monitors", run_list_monitors},
     {"start_recording", run_start_recording},
@@ -114,6 +119,7 @@ constexpr std::array<std::pair<std::string_view, CommandRunner>, 8> commands{{
     {"recording_active", run_recording_active},
     {"start_replay_buffer", run_start_replay_buffer},
     {"stop_replay_buffer", run_stop_replay_buffer},
+    {"replay_buffer_active", run_replay_buffer_active},
     {"save_replay_clip", run_save_replay_clip},
 }};
 
@@ -127,6 +133,7 @@ const CommandBodies& program_command_bodies() {
         .recording_active = reelkeeper::recording_active,
         .start_replay_buffer = reelkeeper::start_replay_buffer,
         .stop_replay_buffer = reelkeeper::stop_replay_buffer,
+        .replay_buffer_active = reelkeeper::replay_buffer_active,
         .save_replay_clip = reelkeeper::save_replay_clip,
     };
     return bodies;

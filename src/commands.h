@@ -29,6 +29,7 @@ struct CommandBodies {
                                                    std::optional<std::uint32_t>, std::uint32_t, const std::string&)>
         start_replay_buffer;
     std::function<std::expected<void, std::string>(ReplayBufferState&)> stop_replay_buffer;
+    std::function<bool(ReplayBufferState&)> replay_buffer_active;
     std::function<asio::awaitable<std::expected<ClipSaved, std::string>>(shell::AppHandle&, ReplayBufferState&,
                                                                          std::string)>
         save_replay_clip;
@@ -36,7 +37,7 @@ struct CommandBodies {
 
 const CommandBodies& program_command_bodies();
 
-// The command handler of the bridge: true when the name is one of the eight commands, whatever
+// The command handler of the bridge: true when the name is one of the nine commands, whatever
 // the outcome; false, unanswered, for any other name.
 bool dispatch_command(shell::Invoke& call);
 bool dispatch_command_to(const CommandBodies& bodies, shell::Invoke& call);

@@ -151,4 +151,9 @@ std::expected<void, std::string> stop_replay_buffer(ReplayBufferState& state) {
     return {};
 }
 
+bool replay_buffer_active(ReplayBufferState& state) {
+    std::lock_guard slot(state.mutex);
+    return state.capture && !capture_has_ended(*state.capture);
+}
+
 }  // namespace reelkeeper

@@ -121,6 +121,8 @@ std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state, s
                                                      std::optional<std::uint32_t> bitrate_kbps,
                                                      std::uint32_t buffer_seconds, const std::string& segment_dir);
 std::expected<void, std::string> stop_replay_buffer(ReplayBufferState& state);
+// False also for a buffer that ended by itself; its segments stay saveable until a stop or start.
+bool replay_buffer_active(ReplayBufferState& state);
 
 inline constexpr const char* NO_SEGMENT_DIR_TEXT = "Kein Ordner für den Replay-Buffer angegeben.";
 inline constexpr const char* RELATIVE_SEGMENT_DIR_TEXT =

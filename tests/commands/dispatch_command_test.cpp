@@ -93,6 +93,7 @@ TEST_F(DispatchCommand, ResultsAreEncodedPerCommand) {
         {"stop_recording", json(R"({"extra":1})"), "ok null", "stop_recording"},
         {"stop_recording", bytes(), "ok null", "stop_recording"},
         {"recording_active", json("null"), "ok true", "recording_active"},
+        {"replay_buffer_active", json("null"), "ok true", "replay_buffer_active"},
         {"stop_replay_buffer", json("[]"), "ok null", "stop_replay_buffer"},
         {"save_replay_clip", json(R"({"outputDir":"/v"})"), R"(ok {"output_path":"/v/MarrowFin-Replay_1.mp4"})",
          "save_replay_clip [/v]"},

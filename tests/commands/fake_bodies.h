@@ -66,6 +66,10 @@ inline CommandBodies FakeBodies::bodies() {
             note("stop_replay_buffer");
             return {};
         },
+        .replay_buffer_active = [this](ReplayBufferState&) {
+            note("replay_buffer_active");
+            return true;
+        },
         .save_replay_clip = [this](shell::AppHandle&, ReplayBufferState&,
                                    std::string dir) -> asio::awaitable<std::expected<ClipSaved, std::string>> {
             note("save_replay_clip [" + dir + "]");

@@ -21,6 +21,7 @@ TEST(ProgramCommands, AFreshStartFindsBothStatesIdle) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"greet", R"(ok "Hello, Ana! You've been greeted from C++!")"},
         {"recording_active", "ok false"},
+        {"replay_buffer_active", "ok false"},
         {"stop_recording", "error Keine laufende Aufnahme."},
         {"stop_replay_buffer", "error Replay-Buffer läuft nicht."},
         {"save_replay_clip", "error Replay-Buffer läuft nicht."},

@@ -71,9 +71,11 @@ TEST_F(ReplayBuffer, AnEmptyOrRelativeFolderIsRefused) {
 
 TEST_F(ReplayBuffer, ACaptureWhoseMonitorWentAwayNoLongerRunsAndANewStartWorks) {
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    EXPECT_TRUE(replay_buffer_active(state_));
     cut();
     backend_->remove_monitor("FAKE-1");
     wait_until_ended();
+    EXPECT_FALSE(replay_buffer_active(state_)) << "the page asks this to show the buffer as ended";
     // The closing finished and listed the open segment.
     EXPECT_EQ(listed(), (std::vector<std::string>{segment(1), segment(2)}));
 
@@ -84,6 +86,7 @@ TEST_F(ReplayBuffer, ACaptureWhoseMonitorWentAwayNoLongerRunsAndANewStartWorks) 
 
     backend_->set_monitors({capture::fake::FakeMonitor{}});
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
+    EXPECT_TRUE(replay_buffer_active(state_));
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(files_in(segments_), (std::set<std::string>{"seg_000001.mp4", ".MarrowFin-segments"}));
     cut();

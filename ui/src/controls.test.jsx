@@ -8,10 +8,11 @@ const status = () => document.querySelector('.controls .status')?.textContent;
 const callsOf = (name) => shell.calls.filter(([cmd]) => cmd === name).map(([, args]) => args);
 
 // The native side's capture commands, answering as a running program would; `native.recording`
-// is what `recording_active` answers.
-const native = { recording: false };
+// is what `recording_active` answers, `native.replaying` what `replay_buffer_active` answers.
+const native = { recording: false, replaying: false };
 function nativeCaptures() {
   native.recording = false;
+  native.replaying = false;
   Object.assign(shell.commands, {
     start_recording: () => {
       native.recording = true;
@@ -23,8 +24,15 @@ function nativeCaptures() {
       return null;
     },
     recording_active: () => native.recording,
-    start_replay_buffer: () => null,
-    stop_replay_buffer: () => null,
+    start_replay_buffer: () => {
+      native.replaying = true;
+      return null;
+    },
+    stop_replay_buffer: () => {
+      native.replaying = false;
+      return null;
+    },
+    replay_buffer_active: () => native.replaying,
     save_replay_clip: ({ outputDir }) => {
       const output_path = `${outputDir}/MarrowFin-Replay_1765880000.mp4`;
       shell.files.set(output_path, new Uint8Array(1));
@@ -166,6 +174,26 @@ describe('status texts', () => {
       ['🔁 Replay-Buffer starten', 'secondary', false],
     ]);
     expect(callsOf('stop_recording')).toEqual([{}]);
+  });
+
+  test('a replay buffer that ended by itself shows as ended, keeps its segments and starts again', async () => {
+    nativeCaptures();
+    addFolder(DIR);
+    await renderApp();
+    fireEvent.click(button('🔁 Replay-Buffer starten'));
+    await waitFor(() => expect(status()).toBe('Replay-Buffer läuft (Alt+C zum Speichern).'));
+    native.replaying = false; // the monitor went away, the disk filled or the encoder failed
+    await waitFor(() => expect(status()).toBe('Replay-Buffer beendet.'), { timeout: 3000 });
+    expect(controlsState()).toEqual([
+      ['⏺ Aufnahme starten', 'primary', false],
+      ['🔁 Replay-Buffer starten', 'secondary', false],
+      ['💾 Letzte 60s speichern (Alt+C)', 'accent', true],
+    ]);
+    // A stop would delete the buffered segments, which the hotkey can still save.
+    expect(callsOf('stop_replay_buffer')).toEqual([]);
+    fireEvent.click(button('🔁 Replay-Buffer starten'));
+    await waitFor(() => expect(status()).toBe('Replay-Buffer läuft (Alt+C zum Speichern).'));
+    expect(callsOf('start_replay_buffer')).toHaveLength(2);
   });
 
   test('an answer about the recording that was asked before the user\'s own stop stops nothing more', async () => {
