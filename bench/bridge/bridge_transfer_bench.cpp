@@ -1,6 +1,7 @@
 // The command bridge against the asset server, in the real window on a private X server: the
-// round trip of a small call, and a 50 MB file read through "plugin:fs|read_file" against curl
-// fetching the same file from the asset server.
+// round trip of a small call, a 50 MB file read through "plugin:fs|read_file" against curl
+// fetching the same file from the asset server, and the longest the main thread is held while the
+// page sets and saves a 100 MB store value.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -45,5 +46,7 @@ int main() {
     std::printf("read_file of %lld bytes:   %8.1f ms (median of 5)\n", bench["size"].get<long long>(), read_ms);
     std::printf("curl from the asset server:    %8.1f ms (median of 5)\n", curl_ms);
     std::printf("read_file / curl:              %8.2f\n", read_ms / curl_ms);
+    std::printf("100 MB store value, set:       %8.1f ms\n", bench["storeSetMs"].get<double>());
+    std::printf("  longest main-thread hold:    %8.1f ms (set and save)\n", bench["storeHoldMs"].get<double>());
     return 0;
 }

@@ -1,8 +1,13 @@
-// An application on the real window shell with the real fs plugin, the path module and the asset
-// server, checked against the program's own permission table. Its page walks through the calls the
+// An application on the real window shell with the real fs and store plugins, the path module and the
+// asset server, checked against the program's own permission table. Its page walks through the calls the
 // clip library makes (or, with --bench, times the bridge) and prints one JSON line per step.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -61,6 +66,9 @@ const within = (ms, promise) => Promise.race([promise, new Promise((_, reject) =
     return { duration, seekedTo: video.currentTime, error: video.error && video.error.code };
   })()).catch((e) => ({ failed: String(e), error: video.error && video.error.message, src: video.src }));
   await report('video', played);
+  // A call large enough to be parsed aside, and a small one sent right behind it.
+  await Promise.all([invoke('note', { n: 1, pad: 'x'.repeat(4 << 20) }), invoke('note', { n: 2 })]);
+  await report('order', await invoke('noted', {}));
   await report('done', {});
 })().catch((e) => report('failed', String(e)));
 </script></body></html>
@@ -73,6 +81,7 @@ import { invoke } from './core.js';
 import { readFile } from './fs.js';
 import { videoDir } from './path.js';
 import { assetUrl } from './asset.js';
+import { openStore } from './store.js';
 
 const report = (step, detail) => invoke('report', { step, detail });
 (async () => {
@@ -90,7 +99,15 @@ const report = (step, detail) => invoke('report', { step, detail });
   }
   reads.sort((a, b) => a - b);
   const curlMs = await invoke('time_download', { url: assetUrl(big) });
-  await report('bench', { smallCallMs: small, readFileMs: reads[2], curlMs, size });
+  const store = await openStore('bench-store.json');
+  const value = 'x'.repeat(100 * 1024 * 1024);
+  await invoke('watch_main_thread', {});
+  start = performance.now();
+  await store.set('big', value);
+  const storeSetMs = performance.now() - start;
+  await store.save();
+  const storeHoldMs = await invoke('longest_main_thread_hold', {});
+  await report('bench', { smallCallMs: small, readFileMs: reads[2], curlMs, size, storeSetMs, storeHoldMs });
   await report('done', {});
 })().catch((e) => report('failed', String(e)));
 </script></body></html>
@@ -112,10 +129,59 @@ double download_ms(const std::string& url) {
     return times[times.size() / 2];
 }
 
+// How long work posted to the main thread waits before it runs, at its longest while watched: a
+// thread posts a probe, waits for it to run, and posts the next after 2 ms.
+class MainThreadWatch {
+public:
+    void start(shell::AppHandle& app) {
+        stop();
+        running_ = true;
+        thread_ = std::thread([this, &app] {
+            while (running_) {
+                const auto posted = std::chrono::steady_clock::now();
+                auto ran = std::make_shared<std::promise<void>>();
+                app.run_on_main_thread([ran] { ran->set_value(); });
+                ran->get_future().wait();
+                longest_ = std::max(longest_.load(), std::chrono::duration<double, std::milli>(
+                                                         std::chrono::steady_clock::now() - posted).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    // Off the main thread: the watching thread may be waiting for it.
+    double stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        return longest_.exchange(0);
+    }
+
+private:
+    std::atomic<bool> running_ = false;
+    std::atomic<double> longest_ = 0;
+    std::thread thread_;
+};
+
+MainThreadWatch main_thread_watch;
+std::vector<int> noted;
+
 bool handle(shell::Invoke& call) {
     const Json args = std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json::object();
     if (call.command == "time_download") {
         call.reply.resolve(download_ms(args.value("url", "")));
+        return true;
+    }
+    if (call.command == "note" || call.command == "noted") {
+        if (call.command == "note") noted.push_back(args.value("n", 0));
+        call.reply.resolve(call.command == "note" ? Json(nullptr) : Json(noted));
+        return true;
+    }
+    if (call.command == "watch_main_thread") {
+        main_thread_watch.start(call.webview.app());
+        call.reply.resolve(nullptr);
+        return true;
+    }
+    if (call.command == "longest_main_thread_hold") {
+        std::thread([reply = call.reply] { reply.resolve(main_thread_watch.stop()); }).detach();
         return true;
     }
     if (call.command != "report") return false;
@@ -133,9 +199,9 @@ int main(int argc, char** argv) {
     static std::vector<std::vector<std::uint8_t>> files;
     static std::vector<shell::PageFile> table;
     files.push_back(brotli(bench ? bench_page : clip_library_page));
-    const char* modules[] = {"core.js", "fs.js", "path.js", "asset.js"};
+    const char* modules[] = {"core.js", "fs.js", "path.js", "asset.js", "store.js"};
     for (const char* module : modules) files.push_back(brotli(reelkeeper::test::file_text(std::string(SHELL_JS_DIR) + "/" + module)));
-    static const std::string keys[] = {"/index.html", "/core.js", "/fs.js", "/path.js", "/asset.js"};
+    static const std::string keys[] = {"/index.html", "/core.js", "/fs.js", "/path.js", "/asset.js", "/store.js"};
     for (std::size_t i = 0; i < files.size(); ++i) table.push_back({keys[i], files[i]});
 
     shell::AppContext context;
@@ -153,7 +219,7 @@ int main(int argc, char** argv) {
     context.permissions = reelkeeper::build_app_context({}).permissions;
 
     auto builder = shell::Builder::default_builder();
-    builder.plugin(shell::plugins::make_fs()).invoke_handler(handle);
+    builder.plugin(shell::plugins::make_fs()).plugin(shell::plugins::make_store()).invoke_handler(handle);
     auto outcome = std::move(builder).run(std::move(context));
     std::cerr << "the application could not be built: " << outcome.error() << std::endl;
     return 1;

@@ -93,4 +93,8 @@ TEST_F(PluginsWindow, AVideoPlaysAndSeeksThroughTheAssetAddress) {
     step("done");
 }
 
+TEST_F(PluginsWindow, ACallSentBehindALargeOneIsHandledAfterIt) {
+    EXPECT_EQ(step("order"), (Json{1, 2}));
+}
+
 }  // namespace

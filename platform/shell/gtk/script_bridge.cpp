@@ -86,7 +86,8 @@ ScriptBridge::ScriptBridge(std::string label, WebKitUserContentManager* manager,
       script_for_load_(std::move(script_for_load)),
       on_call_(std::move(on_call)),
       post_(std::move(post)),
-      on_main_thread_(std::move(on_main_thread)) {
+      on_main_thread_(std::move(on_main_thread)),
+      intake_(post_) {
     webkit_user_content_manager_register_script_message_handler_with_reply(manager_, message_handler_name, nullptr);
     const std::string signal = std::string("script-message-with-reply-received::") + message_handler_name;
     handler_id_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_message), this);
@@ -136,8 +137,16 @@ void ScriptBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
         return;
     }
     gchar* text = jsc_value_to_string(value);
-    auto message = detail::parse_call_message(text);
+    std::string message(text);
     g_free(text);
+    intake_.take(std::move(message), [this, sink = std::move(sink)](detail::CallIntake::Parsed parsed) mutable {
+        answer(std::move(parsed), std::move(sink));
+    });
+}
+
+// Held against the load the view shows when the call is handed on: a call that waited behind a
+// large one while the page was left is refused like any call of a page that has been left.
+void ScriptBridge::answer(detail::CallIntake::Parsed message, std::shared_ptr<Reply::Sink> sink) {
     if (!message) {
         sink->reject(message.error());
         return;

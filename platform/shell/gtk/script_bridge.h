@@ -3,10 +3,12 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "detail/backend.h"
+#include "detail/call_intake.h"
 
 namespace shell::gtk {
 
@@ -41,6 +43,7 @@ private:
                                gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     void receive(JSCValue* value, WebKitScriptMessageReply* reply);
+    void answer(detail::CallIntake::Parsed message, std::shared_ptr<Reply::Sink> sink);
     void install_next_script();
 
     std::string label_;
@@ -53,6 +56,7 @@ private:
     Post post_;
     OnMainThread on_main_thread_;
     gulong handler_id_ = 0;
+    detail::CallIntake intake_;  // last: it goes first, before what its calls are handed to
 };
 
 }  // namespace shell::gtk
