@@ -110,10 +110,10 @@ TEST_F(Library, AFailedStopOfARecordingWhoseFolderWentShowsTheFailureAndIdleCont
     expect_idle(d["buttons"]);
 }
 
-TEST_F(Library, AFailedStopOfAReplayBufferWhoseSegmentsCouldNotBeWrittenShowsTheFailureAndIdleControls) {
+TEST_F(Library, AReplayBufferWhoseSegmentsCouldNotBeWrittenShowsAsEndedWithIdleControls) {
     const auto& d = step("replay buffer whose folder goes");
     ASSERT_TRUE(d.is_object());
-    EXPECT_TRUE(d["status"].get<std::string>().starts_with("Fehler: Windows capture error: ")) << d.dump();
+    EXPECT_EQ(d["status"], "Replay-Buffer beendet.") << d.dump();
     expect_idle(d["buttons"]);
 }
 

@@ -190,10 +190,9 @@ async function run(client, { pid }) {
     await until('the replay buffer', 20000, async () => ({ done: /^Replay-Buffer läuft/.test((await status()) ?? '') }));
     await busyScreen(1500);
     fs.rmSync(path.join(outputDir, '_buffer'), { recursive: true, force: true });
-    // The next segment cannot be opened, which ends the capture.
+    // The next segment cannot be opened, which ends the capture; the page shows that by itself.
     await busyScreen(7000);
-    await client.click(await client.button('⏹ Replay-Buffer stoppen'));
-    return until('the stop\'s answer', 20000, async () => {
+    return until('the end shown', 30000, async () => {
       const seen = { status: await status(), buttons: await buttons() };
       return { done: !/^Replay-Buffer läuft/.test(seen.status ?? ''), value: seen };
     });

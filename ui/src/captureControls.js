@@ -74,6 +74,7 @@ export function useCaptureControls({ settings, setStatusText, reloadClips }) {
         if (!(await stillRecording())) setIsRecording(false);
       } finally {
         userStopping.current = false;
+        recordingTurn.current += 1; // a check asked during the stop is answered about the stop
       }
       return;
     }
@@ -124,6 +125,7 @@ export function useCaptureControls({ settings, setStatusText, reloadClips }) {
         setStatusText(failureText(error));
       } finally {
         replayStopping.current = false;
+        replayTurn.current += 1; // a check asked during the stop is answered about the stop
       }
       // Answered or refused, the stop has taken the replay capture out: nothing runs any more.
       setIsReplayRunning(false);
