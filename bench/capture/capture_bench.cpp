@@ -13,13 +13,14 @@
 // first, "kf lost before" in the half second before it: with --hog, what a keyframe costs when
 // other programs hold every core. The still cases stop the picture: a recording and a replay run
 // on a screen that does not change, for the length of the file, the clip, and the CPU that a
-// still screen costs, in all ("cpu s/s") and from 3 s in to a second before the stop ("steady").
+// still screen costs, in all ("cpu s/s") and from --steady-from seconds in to a second before the
+// stop ("steady").
 //
 // ffmpeg converts to BT.709 like ours: its default, BT.601, is a different signal for x264 (on this
 // picture x264 spends about 9 % less on it) and untagged, so an HD player shows it in shifted colours.
 // --ffmpeg-bt601 runs it with its default.
 //
-//   capture_bench [--seconds 20] [--replay-seconds 180] [--still-seconds 12] [--rounds 3]
+//   capture_bench [--seconds 20] [--replay-seconds 180] [--still-seconds 12] [--steady-from 5] [--rounds 3]
 //                 [--sizes 1080p60,1440p60,2160p30] [--hog] [--psnr-every 4] [--keep] [--ffmpeg-bt601]
 //                 (--keep leaves the last round's files for a look)
 #include "capture_windows.h"
@@ -72,6 +73,7 @@ struct Options {
     int seconds = 20;
     int replay_seconds = 180;
     int still_seconds = 12;
+    double steady_from = 5;
     int rounds = 3;
     int psnr_every = 4;
     bool hog = false;
@@ -224,9 +226,6 @@ void add_still_figures(Figures& f, const fs::path& file, const FramePattern& pat
     f["cpu s/s"] = usage.cpu_seconds / recorded_seconds;
     f["steady cpu s/s"] = usage.steady_cpu_per_second;
 }
-
-// The still screen's own cost: from a few seconds in to a second before the stop.
-CpuWindow still_window(int seconds) { return {3, double(seconds) - 1}; }
 
 ReadBack read(const fs::path& file, const FramePattern& pattern, int psnr_every) {
     return read_back(file.string(), pattern, psnr_every);
@@ -412,6 +411,7 @@ Options parse(int argc, char** argv) {
         if (a == "--seconds") o.seconds = std::stoi(next());
         else if (a == "--replay-seconds") o.replay_seconds = std::stoi(next());
         else if (a == "--still-seconds") o.still_seconds = std::stoi(next());
+        else if (a == "--steady-from") o.steady_from = std::stod(next());
         else if (a == "--rounds") o.rounds = std::stoi(next());
         else if (a == "--psnr-every") o.psnr_every = std::stoi(next());
         else if (a == "--sizes") sizes = next();
@@ -518,10 +518,13 @@ int main(int argc, char** argv) {
         pattern.stop();
         // The last drawn picture stays on the screen.
         Table still;
+        // The still screen's own cost: from --steady-from seconds in (a loaded machine stretches
+        // the start-up over several) to a second before the stop.
+        const CpuWindow steady{options.steady_from, double(options.still_seconds) - 1};
         for (int round = 0; round < options.rounds && options.still_seconds > 0; ++round) {
             const std::string seconds = std::to_string(options.still_seconds);
             const fs::path ours = fresh("still_record_ours");
-            const Usage u = run_child({self, "--record", seconds, ours.string()}, still_window(options.still_seconds));
+            const Usage u = run_child({self, "--record", seconds, ours.string()}, steady);
             Figures f;
             const auto files = files_in(ours, "MarrowFin-Clip_");
             if (u.ok && !files.empty()) add_still_figures(f, files[0], pattern.pattern(), options.still_seconds, u);
@@ -530,13 +533,13 @@ int main(int argc, char** argv) {
             const fs::path theirs = fresh("still_record_ffmpeg");
             auto args = ffmpeg_grab(display.name(), size, options.still_seconds, options.ffmpeg_bt601);
             args.push_back((theirs / "out.mp4").string());
-            const Usage t = run_child(args, still_window(options.still_seconds));
+            const Usage t = run_child(args, steady);
             Figures g;
             if (t.ok) add_still_figures(g, theirs / "out.mp4", pattern.pattern(), options.still_seconds, t);
             still.add("still recording: ffmpeg x11grab", g);
 
             const fs::path replay = fresh("still_replay_ours");
-            const Usage r = run_child({self, "--replay", seconds, replay.string()}, still_window(options.still_seconds));
+            const Usage r = run_child({self, "--replay", seconds, replay.string()}, steady);
             Figures h;
             if (r.ok) add_still_figures(h, replay / "clip.mp4", pattern.pattern(), options.still_seconds, r);
             still.add("still replay, clip: ours", h);
