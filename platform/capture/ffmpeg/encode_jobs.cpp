@@ -2,10 +2,6 @@
 
 namespace capture::ffmpeg {
 
-EncodeJobs::EncodeJobs(int slots) {
-    for (int slot = slots - 1; slot >= 0; --slot) free_.push_back(slot);
-}
-
 int EncodeJobs::take_free_slot() {
     std::unique_lock lock(mutex_);
     slot_freed_.wait(lock, [&] { return !free_.empty(); });

@@ -25,13 +25,11 @@ struct EncodeJob {
     std::optional<OutputFile> next_file;
 };
 
-// A fixed number of picture slots and the jobs between two threads. The converting side waits
-// for a free slot, so a slow encoder costs waiting there (and frames before the queue of the
-// transcode), never memory.
+// Picture slots (numbered by their owner, each given back here once it is ready) and the jobs
+// between two threads. The converting side waits for a free slot, so a slow encoder costs
+// waiting there (and frames before the queue of the transcode), never memory.
 class EncodeJobs {
 public:
-    explicit EncodeJobs(int slots);
-
     int take_free_slot();
     void give_back(int slot);
     void post(EncodeJob job);

@@ -43,6 +43,7 @@ constexpr int warm_up_pictures = static_cast<int>(frame_threads) + 1;
 // keyframe costs several pictures' time, more so when other programs hold the cores, and the
 // pictures captured meanwhile wait here at 1.5 bytes a pixel instead of being dropped.
 constexpr int waiting_pictures = 8;
+constexpr int slots_ready_at_start = 2;
 // Share of the wall time the encoder's thread spends encoding: above the first it steps to a
 // faster preset, below the second (for a few windows in a row) back.
 constexpr double busy_step_faster = 0.85;
@@ -129,7 +130,10 @@ public:
         if (auto allocated = allocate_slots(); !allocated) return allocated;
         if (auto warmed = warm_up(); !warmed) return warmed;
         if (auto started = start_file(); !started) return started;
-        worker_ = std::thread([this] { encode_jobs(); });
+        worker_ = std::thread([this] {
+            ready_remaining_slots();
+            encode_jobs();
+        });
         return {};
     }
 
@@ -184,8 +188,9 @@ private:
         if (!error_) error_ = std::move(text);
     }
 
-    // Every slot is made and its pages touched now, so the first pictures of a capture cost no
-    // more than later ones.
+    // Every slot is made now; its pages are touched before it is first handed out, so the first
+    // pictures of a capture cost no more than later ones. The first slots are ready at once, the
+    // others come from the encoder's thread, so the start does not wait for all of them.
     std::expected<void, std::string> allocate_slots() {
         slots_.reserve(waiting_pictures + 1);
         for (int i = 0; i <= waiting_pictures; ++i) {
@@ -194,9 +199,19 @@ private:
                 slots_.pop_back();
                 return std::unexpected(api_error("cannot allocate a picture"));
             }
-            paint_black(slot);
+        }
+        for (int i = 0; i < slots_ready_at_start; ++i) {
+            paint_black(slots_[std::size_t(i)]);
+            jobs_.give_back(i);
         }
         return {};
+    }
+
+    void ready_remaining_slots() {
+        for (int i = slots_ready_at_start; i <= waiting_pictures; ++i) {
+            paint_black(slots_[std::size_t(i)]);
+            jobs_.give_back(i);
+        }
     }
 
     void paint_black(x264_picture_t& picture) const {
@@ -420,7 +435,7 @@ private:
     }
 
     // The transcode thread's side.
-    EncodeJobs jobs_{waiting_pictures + 1};
+    EncodeJobs jobs_;
     std::vector<x264_picture_t> slots_;
     std::thread worker_;
     std::mutex error_mutex_;
