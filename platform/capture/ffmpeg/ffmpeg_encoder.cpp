@@ -130,10 +130,7 @@ public:
         if (auto allocated = allocate_slots(); !allocated) return allocated;
         if (auto warmed = warm_up(); !warmed) return warmed;
         if (auto started = start_file(); !started) return started;
-        worker_ = std::thread([this] {
-            ready_remaining_slots();
-            encode_jobs();
-        });
+        worker_ = std::thread([this] { encode_jobs(); });
         return {};
     }
 
@@ -190,7 +187,8 @@ private:
 
     // Every slot is made now; its pages are touched before it is first handed out, so the first
     // pictures of a capture cost no more than later ones. The first slots are ready at once, the
-    // others come from the encoder's thread, so the start does not wait for all of them.
+    // others come from the encoder's thread once it has encoded the first picture, so the start
+    // of the capture does not wait for them.
     std::expected<void, std::string> allocate_slots() {
         slots_.reserve(waiting_pictures + 1);
         for (int i = 0; i <= waiting_pictures; ++i) {
@@ -245,6 +243,7 @@ private:
                 }
                 // The picture just taken stays as the last one; the one before is free again.
                 if (held_slot_ >= 0) jobs_.give_back(held_slot_);
+                else ready_remaining_slots();
                 held_slot_ = job.slot;
             } else if (failed) {
                 continue;
