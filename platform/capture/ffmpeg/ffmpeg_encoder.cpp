@@ -14,7 +14,9 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -61,7 +63,6 @@ public:
     ~X264Sink() override {
         if (worker_.joinable()) (void)finish();
         if (encoder_ != nullptr) x264_encoder_close(encoder_);
-        for (auto& slot : slots_) x264_picture_clean(&slot);
     }
 
     std::expected<void, std::string> open(const EncoderSettings& settings) {
@@ -190,13 +191,25 @@ private:
     // others come from the encoder's thread once it has encoded the first picture, so the start
     // of the capture does not wait for them.
     std::expected<void, std::string> allocate_slots() {
-        slots_.reserve(waiting_pictures + 1);
-        for (int i = 0; i <= waiting_pictures; ++i) {
-            x264_picture_t& slot = slots_.emplace_back();
-            if (x264_picture_alloc(&slot, X264_CSP_I420, coded_width_, coded_height_) < 0) {
-                slots_.pop_back();
-                return std::unexpected(api_error("cannot allocate a picture"));
-            }
+        // Plain memory, not the encoder's own allocation: that asks for huge pages, whose first
+        // touch can stall on compaction when the machine's memory is fragmented.
+        const std::size_t luma = std::size_t(coded_width_) * std::size_t(coded_height_);
+        const std::size_t chroma = luma / 4;
+        slots_.resize(waiting_pictures + 1);
+        slot_memory_.resize(slots_.size());
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            slot_memory_[i].reset(new (std::nothrow) std::uint8_t[luma + 2 * chroma]);
+            if (!slot_memory_[i]) return std::unexpected(api_error("cannot allocate a picture"));
+            x264_picture_t& slot = slots_[i];
+            x264_picture_init(&slot);
+            slot.img.i_csp = X264_CSP_I420;
+            slot.img.i_plane = 3;
+            slot.img.plane[0] = slot_memory_[i].get();
+            slot.img.plane[1] = slot.img.plane[0] + luma;
+            slot.img.plane[2] = slot.img.plane[1] + chroma;
+            slot.img.i_stride[0] = coded_width_;
+            slot.img.i_stride[1] = coded_width_ / 2;
+            slot.img.i_stride[2] = coded_width_ / 2;
         }
         for (int i = 0; i < slots_ready_at_start; ++i) {
             paint_black(slots_[std::size_t(i)]);
@@ -436,6 +449,7 @@ private:
     // The transcode thread's side.
     EncodeJobs jobs_;
     std::vector<x264_picture_t> slots_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> slot_memory_;
     std::thread worker_;
     std::mutex error_mutex_;
     std::optional<std::string> error_;
