@@ -9,14 +9,18 @@
 // the CPU is set against every frame written into a segment.
 // Each case runs --rounds times, ours and ffmpeg's interleaved; the table shows median, min, max.
 // "1st s lost" counts the frames missing among the first second's numbers from the file's first
-// one. The still cases stop the picture: a recording and a replay run on a screen that does not
-// change, for the length of the file, the clip, and the CPU that a still screen costs.
+// one. "kf lost after" counts the frames missing in the half second after each keyframe but the
+// first, "kf lost before" in the half second before it: with --hog, what a keyframe costs when
+// other programs hold every core. The still cases stop the picture: a recording and a replay run
+// on a screen that does not change, for the length of the file, the clip, and the CPU that a
+// still screen costs, in all ("cpu s/s") and from --steady-from seconds in to a second before the
+// stop ("steady").
 //
 // ffmpeg converts to BT.709 like ours: its default, BT.601, is a different signal for x264 (on this
 // picture x264 spends about 9 % less on it) and untagged, so an HD player shows it in shifted colours.
 // --ffmpeg-bt601 runs it with its default.
 //
-//   capture_bench [--seconds 20] [--replay-seconds 180] [--still-seconds 12] [--rounds 3]
+//   capture_bench [--seconds 20] [--replay-seconds 180] [--still-seconds 12] [--steady-from 5] [--rounds 3]
 //                 [--sizes 1080p60,1440p60,2160p30] [--hog] [--psnr-every 4] [--keep] [--ffmpeg-bt601]
 //                 (--keep leaves the last round's files for a look)
 #include "capture_windows.h"
@@ -35,6 +39,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -67,6 +73,7 @@ struct Options {
     int seconds = 20;
     int replay_seconds = 180;
     int still_seconds = 12;
+    double steady_from = 5;
     int rounds = 3;
     int psnr_every = 4;
     bool hog = false;
@@ -84,10 +91,35 @@ struct Usage {
     double cpu_seconds = 0;
     double peak_rss_mib = 0;
     double wall_seconds = 0;
+    double steady_cpu_per_second = -1;  // within the asked window, when one was asked
     bool ok = false;
 };
 
-Usage run_child(const std::vector<std::string>& args) {
+// Seconds after the child's start between which its CPU is read on its own: the start-up and the
+// stop stay out.
+struct CpuWindow {
+    double from = 0;
+    double to = 0;
+};
+
+// User and system CPU of all the child's threads so far.
+std::optional<double> cpu_so_far(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto end_of_name = text.rfind(')');
+    if (end_of_name == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(end_of_name + 2));
+    std::string field;
+    // From the state (the third field) to utime (the 14th) and stime.
+    for (int i = 3; i < 14 && fields >> field; ++i) {}
+    double user = 0;
+    double system = 0;
+    if (!(fields >> user >> system)) return std::nullopt;
+    return (user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+Usage run_child(const std::vector<std::string>& args, std::optional<CpuWindow> window = std::nullopt) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -103,12 +135,23 @@ Usage run_child(const std::vector<std::string>& args) {
     int status = 0;
     rusage usage{};
     const std::string status_file = "/proc/" + std::to_string(pid) + "/status";
+    std::optional<std::pair<double, double>> window_start;  // seconds since the start, CPU seconds
+    std::optional<std::pair<double, double>> window_end;
     while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
         std::ifstream proc(status_file);
         for (std::string line; std::getline(proc, line);)
             if (line.starts_with("VmHWM:")) u.peak_rss_mib = std::max(u.peak_rss_mib, std::stod(line.substr(6)) / 1024);
+        const double now = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        if (window && now >= window->from && now <= window->to)
+            if (const auto cpu = cpu_so_far(pid)) {
+                if (!window_start) window_start.emplace(now, *cpu);
+                window_end.emplace(now, *cpu);
+            }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (window_start && window_end->first > window_start->first)
+        u.steady_cpu_per_second =
+            (window_end->second - window_start->second) / (window_end->first - window_start->first);
     u.wall_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     u.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -119,6 +162,40 @@ Usage run_child(const std::vector<std::string>& args) {
 
 // Figures of one run; NaN-free: a figure that does not apply stays at -1.
 using Figures = std::map<std::string, double>;
+
+// Frames lost in the half second after each keyframe but the file's first, against the half second
+// before it: what a keyframe costs beside the losses that come anyway.
+void add_keyframe_figures(Figures& f, const ReadBack& back, int fps) {
+    std::set<std::uint32_t> present;
+    std::vector<std::uint32_t> keyframes;
+    for (std::size_t i = 0; i < back.numbers.size(); ++i) {
+        if (!back.numbers[i]) continue;
+        present.insert(*back.numbers[i]);
+        if (i < back.keyframes.size() && back.keyframes[i]) keyframes.push_back(*back.numbers[i]);
+    }
+    const auto half = static_cast<std::uint32_t>(fps / 2);
+    const auto missing = [&](std::uint32_t from, std::uint32_t to) {
+        double lost = 0;
+        for (std::uint32_t n = from; n < to; ++n) lost += present.contains(n) ? 0 : 1;
+        return lost;
+    };
+    std::vector<double> after;
+    std::vector<double> before;
+    for (std::size_t i = 1; i < keyframes.size(); ++i) {
+        const std::uint32_t k = keyframes[i];
+        if (k < *present.begin() + half || k + half > *present.rbegin()) continue;
+        after.push_back(missing(k + 1, k + 1 + half));
+        before.push_back(missing(k - half, k));
+    }
+    const auto average = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (const double x : v) sum += x;
+        return v.empty() ? 0 : sum / double(v.size());
+    };
+    f["kf lost after"] = average(after);
+    f["kf lost after max"] = after.empty() ? 0 : *std::max_element(after.begin(), after.end());
+    f["kf lost before"] = average(before);
+}
 
 void add_file_figures(Figures& f, const fs::path& file, const ReadBack& back, double recorded_seconds,
                       const Usage& usage, int fps) {
@@ -137,6 +214,7 @@ void add_file_figures(Figures& f, const fs::path& file, const ReadBack& back, do
     f["peak MiB"] = usage.peak_rss_mib;
     // Quality is only comparable at the same spent bitrate.
     f["Mbit/s"] = back.duration_seconds > 0 ? double(fs::file_size(file)) * 8 / 1e6 / back.duration_seconds : 0;
+    add_keyframe_figures(f, back, fps);
 }
 
 // A file of a still screen: how long it lasts against how long it was recorded, and what it cost.
@@ -146,6 +224,7 @@ void add_still_figures(Figures& f, const fs::path& file, const FramePattern& pat
     f["file s"] = back.duration_seconds;
     f["frames"] = double(back.numbers.size());
     f["cpu s/s"] = usage.cpu_seconds / recorded_seconds;
+    f["steady cpu s/s"] = usage.steady_cpu_per_second;
 }
 
 ReadBack read(const fs::path& file, const FramePattern& pattern, int psnr_every) {
@@ -332,6 +411,7 @@ Options parse(int argc, char** argv) {
         if (a == "--seconds") o.seconds = std::stoi(next());
         else if (a == "--replay-seconds") o.replay_seconds = std::stoi(next());
         else if (a == "--still-seconds") o.still_seconds = std::stoi(next());
+        else if (a == "--steady-from") o.steady_from = std::stod(next());
         else if (a == "--rounds") o.rounds = std::stoi(next());
         else if (a == "--psnr-every") o.psnr_every = std::stoi(next());
         else if (a == "--sizes") sizes = next();
@@ -438,10 +518,13 @@ int main(int argc, char** argv) {
         pattern.stop();
         // The last drawn picture stays on the screen.
         Table still;
+        // The still screen's own cost: from --steady-from seconds in (a loaded machine stretches
+        // the start-up over several) to a second before the stop.
+        const CpuWindow steady{options.steady_from, double(options.still_seconds) - 1};
         for (int round = 0; round < options.rounds && options.still_seconds > 0; ++round) {
             const std::string seconds = std::to_string(options.still_seconds);
             const fs::path ours = fresh("still_record_ours");
-            const Usage u = run_child({self, "--record", seconds, ours.string()});
+            const Usage u = run_child({self, "--record", seconds, ours.string()}, steady);
             Figures f;
             const auto files = files_in(ours, "MarrowFin-Clip_");
             if (u.ok && !files.empty()) add_still_figures(f, files[0], pattern.pattern(), options.still_seconds, u);
@@ -450,13 +533,13 @@ int main(int argc, char** argv) {
             const fs::path theirs = fresh("still_record_ffmpeg");
             auto args = ffmpeg_grab(display.name(), size, options.still_seconds, options.ffmpeg_bt601);
             args.push_back((theirs / "out.mp4").string());
-            const Usage t = run_child(args);
+            const Usage t = run_child(args, steady);
             Figures g;
             if (t.ok) add_still_figures(g, theirs / "out.mp4", pattern.pattern(), options.still_seconds, t);
             still.add("still recording: ffmpeg x11grab", g);
 
             const fs::path replay = fresh("still_replay_ours");
-            const Usage r = run_child({self, "--replay", seconds, replay.string()});
+            const Usage r = run_child({self, "--replay", seconds, replay.string()}, steady);
             Figures h;
             if (r.ok) add_still_figures(h, replay / "clip.mp4", pattern.pattern(), options.still_seconds, r);
             still.add("still replay, clip: ours", h);

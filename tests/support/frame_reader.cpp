@@ -115,6 +115,7 @@ ReadBack read_back(const std::string& path, const FramePattern& pattern, int psn
             if (d.frame->decode_error_flags != 0 && back.error.empty()) back.error = "damaged frame";
             const auto number = pattern.read_number(d.frame->data[0], d.frame->linesize[0]);
             back.numbers.push_back(number);
+            back.keyframes.push_back(d.frame->key_frame != 0);
             if (psnr_every > 0 && number && readable++ % psnr_every == 0) {
                 pattern.draw_luma(*number, bt709, reference);
                 back.psnr.push_back(luma_psnr(*d.frame, reference, pattern.width(), pattern.height()));

@@ -13,6 +13,7 @@ namespace reelkeeper::test {
 // What a video file holds of the pattern, decoded frame by frame with libavcodec.
 struct ReadBack {
     std::vector<std::optional<std::uint32_t>> numbers;  // per decoded frame, in presentation order
+    std::vector<bool> keyframes;                        // per decoded frame: a keyframe
     // When asked, of every n-th readable frame: the luma PSNR, and the PSNR of the picture as shown
     // (decoded, turned back into RGB by its colour matrix) against the drawn one. Encoders that
     // share their bits differently between luma and chroma compare fairly only by the second.

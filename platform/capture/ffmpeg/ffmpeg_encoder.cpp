@@ -1,5 +1,6 @@
 #include "ffmpeg_encoder.h"
 
+#include "encode_jobs.h"
 #include "mp4_file.h"
 #include "rgb_to_i420.h"
 
@@ -13,8 +14,11 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -37,8 +41,13 @@ constexpr double pixel_rate_for_veryfast = 1920.0 * 1080 * 60;
 constexpr unsigned frame_threads = 4;
 // Enough for every frame thread to have encoded once.
 constexpr int warm_up_pictures = static_cast<int>(frame_threads) + 1;
-// Share of the wall time the transcode thread spends converting and encoding: above the first
-// it steps to a faster preset, below the second (for a few windows in a row) back.
+// Converted pictures that may wait for the encoder, beside the one it holds as the last: a
+// keyframe costs several pictures' time, more so when other programs hold the cores, and the
+// pictures captured meanwhile wait here at 1.5 bytes a pixel instead of being dropped.
+constexpr int waiting_pictures = 8;
+constexpr int slots_ready_at_start = 2;
+// Share of the wall time the encoder's thread spends encoding: above the first it steps to a
+// faster preset, below the second (for a few windows in a row) back.
 constexpr double busy_step_faster = 0.85;
 constexpr double busy_step_back = 0.45;
 constexpr int calm_windows_to_step_back = 3;
@@ -52,8 +61,8 @@ public:
         : next_file_(std::move(first_file)), finished_(std::move(finished)) {}
 
     ~X264Sink() override {
+        if (worker_.joinable()) (void)finish();
         if (encoder_ != nullptr) x264_encoder_close(encoder_);
-        if (picture_allocated_) x264_picture_clean(&picture_);
     }
 
     std::expected<void, std::string> open(const EncoderSettings& settings) {
@@ -119,35 +128,148 @@ public:
             if (nals[i].i_type == NAL_SPS || nals[i].i_type == NAL_PPS)
                 headers_.insert(headers_.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
 
-        if (x264_picture_alloc(&picture_, X264_CSP_I420, coded_width_, coded_height_) < 0)
-            return std::unexpected(api_error("cannot allocate a picture"));
-        picture_allocated_ = true;
+        if (auto allocated = allocate_slots(); !allocated) return allocated;
         if (auto warmed = warm_up(); !warmed) return warmed;
-        return start_file();
+        if (auto started = start_file(); !started) return started;
+        worker_ = std::thread([this] { encode_jobs(); });
+        return {};
     }
 
+    // Runs on the transcode thread: the picture is converted here, so its capture buffer goes
+    // back at once, and encoded on the encoder's own thread.
     std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns,
                                            std::optional<OutputFile> next_file) override {
-        const auto began = SteadyClock::now();
+        if (auto healthy = health(); !healthy) return healthy;
         // A file ends where the next one begins, however long its last picture stood still.
-        if (next_file)
-            if (auto held = hold_until(time_100ns); !held) return held;
-        convert(picture);
-        auto encoded = encode_picture(grid_pts(time_100ns), std::move(next_file));
-        adapt_speed(began, SteadyClock::now());
-        return encoded;
+        if (next_file) (void)hold_until(time_100ns);
+        const int slot = jobs_.take_free_slot();
+        convert(picture, slots_[std::size_t(slot)]);
+        jobs_.post({EncodeJob::Kind::picture, slot, grid_pts(time_100ns), std::move(next_file)});
+        return {};
     }
 
     std::expected<void, std::string> hold_until(std::int64_t time_100ns) override {
         const std::int64_t end_slot = slot_of(time_100ns);
         // A few slots short is no matter; a picture of its own there would only repeat the last.
-        if (!last_slot_ || end_slot <= *last_slot_ + 1 + fps_ / 10) return {};
-        // picture_ still holds the last converted picture; once more, it lasts until the end.
+        if (!last_slot_ || end_slot <= *last_slot_ + 1 + fps_ / 10) return health();
+        // Once more, the last picture lasts until the end.
         last_slot_ = end_slot - 1;
-        return encode_picture(*last_slot_ * slot_ticks_, std::nullopt);
+        jobs_.post({EncodeJob::Kind::repeat, -1, *last_slot_ * slot_ticks_, std::nullopt});
+        return health();
     }
 
     std::expected<void, std::string> idle() override {
+        jobs_.post({EncodeJob::Kind::idle, -1, 0, std::nullopt});
+        return health();
+    }
+
+    std::expected<void, std::string> finish() override {
+        jobs_.post({EncodeJob::Kind::finish, -1, 0, std::nullopt});
+        worker_.join();
+        return health();
+    }
+
+private:
+    struct Switch {
+        std::int64_t pts;
+        OutputFile file;
+    };
+
+    std::expected<void, std::string> health() {
+        std::lock_guard lock(error_mutex_);
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+    void keep_error(std::string text) {
+        std::lock_guard lock(error_mutex_);
+        if (!error_) error_ = std::move(text);
+    }
+
+    // Every slot is made now; its pages are touched before it is first handed out, so the first
+    // pictures of a capture cost no more than later ones. The first slots are ready at once, the
+    // others come from the encoder's thread once it has encoded the first picture, so the start
+    // of the capture does not wait for them.
+    std::expected<void, std::string> allocate_slots() {
+        // Plain memory, not the encoder's own allocation: that asks for huge pages, whose first
+        // touch can stall on compaction when the machine's memory is fragmented.
+        const std::size_t luma = std::size_t(coded_width_) * std::size_t(coded_height_);
+        const std::size_t chroma = luma / 4;
+        slots_.resize(waiting_pictures + 1);
+        slot_memory_.resize(slots_.size());
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            slot_memory_[i].reset(new (std::nothrow) std::uint8_t[luma + 2 * chroma]);
+            if (!slot_memory_[i]) return std::unexpected(api_error("cannot allocate a picture"));
+            x264_picture_t& slot = slots_[i];
+            x264_picture_init(&slot);
+            slot.img.i_csp = X264_CSP_I420;
+            slot.img.i_plane = 3;
+            slot.img.plane[0] = slot_memory_[i].get();
+            slot.img.plane[1] = slot.img.plane[0] + luma;
+            slot.img.plane[2] = slot.img.plane[1] + chroma;
+            slot.img.i_stride[0] = coded_width_;
+            slot.img.i_stride[1] = coded_width_ / 2;
+            slot.img.i_stride[2] = coded_width_ / 2;
+        }
+        for (int i = 0; i < slots_ready_at_start; ++i) {
+            paint_black(slots_[std::size_t(i)]);
+            jobs_.give_back(i);
+        }
+        return {};
+    }
+
+    void ready_remaining_slots() {
+        for (int i = slots_ready_at_start; i <= waiting_pictures; ++i) {
+            paint_black(slots_[std::size_t(i)]);
+            jobs_.give_back(i);
+        }
+    }
+
+    void paint_black(x264_picture_t& picture) const {
+        const auto& img = picture.img;
+        std::memset(img.plane[0], 16, std::size_t(img.i_stride[0]) * std::size_t(coded_height_));
+        std::memset(img.plane[1], 128, std::size_t(img.i_stride[1]) * std::size_t(coded_height_ / 2));
+        std::memset(img.plane[2], 128, std::size_t(img.i_stride[2]) * std::size_t(coded_height_ / 2));
+    }
+
+    // The encoder's thread: jobs in order until the finish. After an error the stream is over;
+    // pictures are let go unencoded, and the finish still closes the file.
+    void encode_jobs() {
+        for (;;) {
+            EncodeJob job = jobs_.next();
+            if (job.kind == EncodeJob::Kind::finish) {
+                if (auto drained = drain(); !drained) {
+                    keep_error(std::move(drained.error()));
+                    file_.reset();
+                } else if (auto ended = end_file(); !ended) {
+                    keep_error(std::move(ended.error()));
+                }
+                return;
+            }
+            const bool failed = !health();
+            std::expected<void, std::string> done;
+            if (job.kind == EncodeJob::Kind::picture) {
+                if (!failed) {
+                    const auto began = SteadyClock::now();
+                    done = encode_picture(slots_[std::size_t(job.slot)], job.pts, std::move(job.next_file));
+                    adapt_speed(began, SteadyClock::now());
+                }
+                // The picture just taken stays as the last one; the one before is free again.
+                if (held_slot_ >= 0) jobs_.give_back(held_slot_);
+                else ready_remaining_slots();
+                held_slot_ = job.slot;
+            } else if (failed) {
+                continue;
+            } else if (job.kind == EncodeJob::Kind::repeat) {
+                if (held_slot_ >= 0) done = encode_picture(slots_[std::size_t(held_slot_)], job.pts, std::nullopt);
+            } else {
+                done = flush_idle();
+            }
+            if (!done) keep_error(std::move(done.error()));
+        }
+    }
+
+    std::expected<void, std::string> flush_idle() {
         // Only a file waiting to end is worth a drain: a drained encoder must be opened anew, and
         // its first picture is a keyframe, too dear for every picture of a still screen.
         if (!switches_.empty() && x264_encoder_delayed_frames(encoder_) > 0) {
@@ -162,67 +284,51 @@ public:
         return file_ ? file_->flush() : std::expected<void, std::string>{};
     }
 
-    std::expected<void, std::string> finish() override {
-        if (auto drained = drain(); !drained) {
-            file_.reset();
-            return drained;
-        }
-        return end_file();
-    }
-
-private:
-    struct Switch {
-        std::int64_t pts;
-        OutputFile file;
-    };
-
     // The encoder's threads and buffers come up on black pictures before the first real one
     // arrives, so the capture's first second does not wait for them. They come out with negative
     // times and go nowhere.
     std::expected<void, std::string> warm_up() {
-        const auto& img = picture_.img;
-        std::memset(img.plane[0], 16, std::size_t(img.i_stride[0]) * coded_height_);
-        std::memset(img.plane[1], 128, std::size_t(img.i_stride[1]) * (coded_height_ / 2));
-        std::memset(img.plane[2], 128, std::size_t(img.i_stride[2]) * (coded_height_ / 2));
+        x264_picture_t& picture = slots_.front();
         for (int i = warm_up_pictures; i > 0; --i) {
-            picture_.i_pts = -i * slot_ticks_;
-            picture_.i_type = X264_TYPE_AUTO;
-            if (auto encoded = encode(&picture_); !encoded) return encoded;
+            picture.i_pts = -i * slot_ticks_;
+            picture.i_type = X264_TYPE_AUTO;
+            if (auto encoded = encode(&picture); !encoded) return encoded;
         }
         return {};
     }
 
-    // Encodes what picture_ holds; with `next_file` as a keyframe that starts that file.
-    std::expected<void, std::string> encode_picture(std::int64_t pts, std::optional<OutputFile> next_file) {
-        picture_.i_pts = pts;
-        picture_.i_type = X264_TYPE_AUTO;
+    // Encodes `picture`; with `next_file` as a keyframe that starts that file.
+    std::expected<void, std::string> encode_picture(x264_picture_t& picture, std::int64_t pts,
+                                                    std::optional<OutputFile> next_file) {
+        picture.i_pts = pts;
+        picture.i_type = X264_TYPE_AUTO;
         if (next_file) {
             switches_.push_back({pts, std::move(*next_file)});
-            picture_.i_type = X264_TYPE_IDR;
+            picture.i_type = X264_TYPE_IDR;
         } else if (!last_keyframe_pts_) {
-            picture_.i_type = X264_TYPE_IDR;  // the first after the warm-up
+            picture.i_type = X264_TYPE_IDR;  // the first after the warm-up
         } else if (pts - *last_keyframe_pts_ >= keyframe_every_ticks &&
                    pictures_since_keyframe_ >= fps_ / 2) {
             // A still screen's pictures every half second need no keyframe each second: one
             // costs as much as many of them.
-            picture_.i_type = X264_TYPE_IDR;
+            picture.i_type = X264_TYPE_IDR;
         }
         ++pictures_since_keyframe_;
-        if (!last_keyframe_pts_ || picture_.i_type == X264_TYPE_IDR) {
+        if (!last_keyframe_pts_ || picture.i_type == X264_TYPE_IDR) {
             last_keyframe_pts_ = pts;
             pictures_since_keyframe_ = 0;
         }
-        return encode(&picture_);
+        return encode(&picture);
     }
 
-    void convert(const FramePixels& picture) {
+    void convert(const FramePixels& picture, x264_picture_t& into) {
         const FramePixels* source = &picture;
         FramePixels even;
         if (coded_width_ != width_ || coded_height_ != height_) {
             even = repeat_edges(picture);
             source = &even;
         }
-        const auto& img = picture_.img;
+        const auto& img = into.img;
         rgb_to_i420(source->data, static_cast<int>(source->stride), coded_width_, coded_height_,
                     source->layout == PixelLayout::bgrx,
                     {img.plane[0], img.plane[1], img.plane[2], img.i_stride[0], img.i_stride[1], img.i_stride[2]});
@@ -273,6 +379,8 @@ private:
 
     // Pictures the encoder still holds go out; it takes none afterwards.
     std::expected<void, std::string> drain() {
+        // None after a failed reopen: it held nothing any more.
+        if (encoder_ == nullptr) return {};
         while (x264_encoder_delayed_frames(encoder_) > 0)
             if (auto encoded = encode(nullptr); !encoded) return encoded;
         return {};
@@ -338,14 +446,22 @@ private:
         return x264_encoder_reconfig(encoder_, &now) == 0;
     }
 
+    // The transcode thread's side.
+    EncodeJobs jobs_;
+    std::vector<x264_picture_t> slots_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> slot_memory_;
+    std::thread worker_;
+    std::mutex error_mutex_;
+    std::optional<std::string> error_;
+
+    // The encoder's thread's side (and open's, before that thread starts).
+    int held_slot_ = -1;
     std::optional<OutputFile> next_file_;
     FileFinished finished_;
     std::unique_ptr<Mp4File> file_;
     std::deque<Switch> switches_;
     x264_param_t base_param_{};
     x264_t* encoder_ = nullptr;
-    x264_picture_t picture_{};
-    bool picture_allocated_ = false;
     std::vector<std::uint8_t> headers_;
     std::vector<std::uint8_t> even_buffer_;
     int width_ = 0;

@@ -18,9 +18,12 @@ namespace capture::ffmpeg {
 // one. Colours are BT.709, limited range. An odd width or height is encoded one pixel larger
 // (4:2:0 pictures have even sizes), the extra row or column repeating its neighbour.
 //
-// Keeping up: the preset follows the pixel rate (veryfast up to 1920x1080 at 60, superfast
-// above), and while the encoder is busy for most of the time it has, its analysis steps down to
-// the next faster preset (without touching the stream's headers) and back once it has time again.
+// Keeping up: pictures are converted on the transcode thread and encoded on a thread of the
+// sink's own, with room for a few converted pictures between them, so what a keyframe costs
+// beyond a picture's time delays the pictures after it instead of dropping them. The preset
+// follows the pixel rate (veryfast up to 1920x1080 at 60, superfast above), and while the
+// encoder is busy for most of the time it has, its analysis steps down to the next faster
+// preset (without touching the stream's headers) and back once it has time again.
 std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(OutputFile first_file,
                                                                            const EncoderSettings& settings,
                                                                            FileFinished finished);

@@ -62,7 +62,8 @@ private:
     std::unique_ptr<EncoderState> state_;
 };
 
-// Called on the transcode thread when a file of the encoder is complete, with its full path.
+// Called on a thread of the encoder (never encode_frame's caller) when a file of the encoder is
+// complete, with its full path.
 using FileFinished = std::function<void(const std::string& path)>;
 
 // At most this many frames wait between encode_frame and the encoder; a frame that finds the
