@@ -22,10 +22,10 @@
 namespace {
 
 using reelkeeper::test::call_plugin;
+using reelkeeper::test::CallAnswer;
 using reelkeeper::test::FakeApp;
 using reelkeeper::test::LoopbackHttpServer;
 using reelkeeper::test::PlannedResponse;
-using reelkeeper::test::CallAnswer;
 using reelkeeper::test::SeenRequest;
 using shell::Json;
 
