@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "commands.h"
-#include "recorded_call.h"
+#include "fake_app.h"
 #include "fake_bodies.h"
+#include "reply_recorder.h"
 
 namespace reelkeeper::test {
 namespace {
@@ -22,8 +23,8 @@ struct Case {
 shell::InvokePayload json(const char* text) { return Json::parse(text); }
 shell::InvokePayload bytes() { return shell::Bytes{0x41, 0x6e, 0x61}; }
 
-std::string outcome_of(const RecordedReply::Answer& answer) {
-    return answer.resolved ? "ok " + answer.value.dump() : "error " + answer.error;
+std::string outcome_of(const CallAnswer& answer) {
+    return answer.ok() ? "ok " + answer.value->dump() : "error " + answer.error.value_or("");
 }
 
 class DispatchCommand : public ::testing::Test {
@@ -40,7 +41,7 @@ protected:
 void run_cases(const std::vector<Case>& cases, const std::shared_ptr<FakeApp>& app) {
     for (const auto& c : cases) {
         FakeBodies fake;
-        auto call = make_call(app, c.command, c.payload);
+        auto call = recorded_call(app, c.command, c.payload);
         SCOPED_TRACE(c.command + " " +
                      (std::holds_alternative<Json>(c.payload) ? std::get<Json>(c.payload).dump() : "<bytes>"));
         ASSERT_TRUE(dispatch_command_to(fake.bodies(), call.invoke));
@@ -207,9 +208,9 @@ TEST_F(DispatchCommand, TheFirstFailingArgumentInTableOrderIsReported) {
 
 TEST_F(DispatchCommand, NamesMatchExactlyOrAreGivenBack) {
     for (const std::string name : {"Greet", "greet ", " greet", "", "GREET", "save-replay-clip", "plugin:fs|read"}) {
-        auto call = make_call(app, name, Json::parse(R"({"name":"Ana"})"));
+        auto call = recorded_call(app, name, Json::parse(R"({"name":"Ana"})"));
         EXPECT_FALSE(dispatch_command_to(fake.bodies(), call.invoke)) << '"' << name << '"';
-        EXPECT_EQ(call.reply->count(), 0) << '"' << name << '"';
+        EXPECT_EQ(call.reply->count(), 0u) << '"' << name << '"';
     }
     EXPECT_TRUE(fake.calls().empty());
 }
@@ -219,7 +220,7 @@ TEST_F(DispatchCommand, StateIsLookedUpBeforeAnyArgumentIsDecoded) {
     auto bare = std::make_shared<FakeApp>();
     EXPECT_DEATH(
         {
-            auto call = make_call(bare, "start_recording", Json::parse(R"({"monitorIndex":-1})"));
+            auto call = recorded_call(bare, "start_recording", Json::parse(R"({"monitorIndex":-1})"));
             dispatch_command_to(fake.bodies(), call.invoke);
         },
         "state not managed");

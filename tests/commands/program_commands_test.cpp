@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "recorded_call.h"
+#include "fake_app.h"
+#include "reply_recorder.h"
 
 namespace reelkeeper::test {
 namespace {
@@ -27,15 +28,15 @@ TEST(ProgramCommands, AFreshStartFindsBothStatesIdle) {
         {"save_replay_clip", "error Replay-Buffer läuft nicht."},
     };
     for (const auto& [command, outcome] : cases) {
-        auto call = make_call(app, command, Json::parse(R"({"name":"Ana","outputDir":"/nonexistent/clips"})"));
+        auto call = recorded_call(app, command, Json::parse(R"({"name":"Ana","outputDir":"/nonexistent/clips"})"));
         ASSERT_TRUE(dispatch_command(call.invoke)) << command;
         const auto answer = call.reply->wait();
         ASSERT_TRUE(answer.has_value()) << command;
-        EXPECT_EQ(answer->resolved ? "ok " + answer->value.dump() : "error " + answer->error, outcome) << command;
+        EXPECT_EQ(answer->ok() ? "ok " + answer->value->dump() : "error " + answer->error.value_or(""), outcome) << command;
     }
-    auto unknown = make_call(app, "Greet", Json::object());
+    auto unknown = recorded_call(app, "Greet", Json::object());
     EXPECT_FALSE(dispatch_command(unknown.invoke));
-    EXPECT_EQ(unknown.reply->count(), 0);
+    EXPECT_EQ(unknown.reply->count(), 0u);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include <thread>
 
 #include "commands.h"
-#include "recorded_call.h"
+#include "fake_app.h"
 #include "fake_bodies.h"
+#include "reply_recorder.h"
 
 namespace reelkeeper::test {
 namespace {
@@ -41,20 +42,20 @@ protected:
 };
 
 TEST_F(SaveReplayClip, IsAnsweredFromTheRuntimeWhileTheMainThreadGoesOn) {
-    auto clip = make_call(app, "save_replay_clip", Json::parse(R"({"outputDir":"/v/clips"})"));
+    auto clip = recorded_call(app, "save_replay_clip", Json::parse(R"({"outputDir":"/v/clips"})"));
     ASSERT_TRUE(dispatch_command_to(bodies, clip.invoke));
 
     // Other commands are answered at once while the clip is still being made.
-    auto active = make_call(app, "recording_active", Json::object());
+    auto active = recorded_call(app, "recording_active", Json::object());
     ASSERT_TRUE(dispatch_command_to(bodies, active.invoke));
-    ASSERT_TRUE(active.reply->answer().has_value());
-    EXPECT_EQ(clip.reply->count(), 0);
+    ASSERT_TRUE(active.reply->first().has_value());
+    EXPECT_EQ(clip.reply->count(), 0u);
 
     finish.set_value(ClipSaved{"/v/clips/MarrowFin-Replay_17.mp4"});
     const auto answer = clip.reply->wait();
     ASSERT_TRUE(answer.has_value());
-    EXPECT_TRUE(answer->resolved);
-    EXPECT_EQ(answer->value.dump(), R"({"output_path":"/v/clips/MarrowFin-Replay_17.mp4"})");
+    EXPECT_TRUE(answer->ok());
+    EXPECT_EQ(answer->value->dump(), R"({"output_path":"/v/clips/MarrowFin-Replay_17.mp4"})");
     EXPECT_NE(answer->thread, std::this_thread::get_id());
     EXPECT_EQ(handed_app, app.get());
     EXPECT_EQ(handed_state, &app->registry.get<ReplayBufferState>());
@@ -62,18 +63,18 @@ TEST_F(SaveReplayClip, IsAnsweredFromTheRuntimeWhileTheMainThreadGoesOn) {
 }
 
 TEST_F(SaveReplayClip, ABodyErrorIsTheRejectionUnchanged) {
-    auto clip = make_call(app, "save_replay_clip", Json::parse(R"({"outputDir":"/v"})"));
+    auto clip = recorded_call(app, "save_replay_clip", Json::parse(R"({"outputDir":"/v"})"));
     ASSERT_TRUE(dispatch_command_to(bodies, clip.invoke));
     finish.set_value(std::unexpected("ffmpeg-Fehler beim Zusammenfuegen: boom"));
     const auto answer = clip.reply->wait();
     ASSERT_TRUE(answer.has_value());
-    EXPECT_FALSE(answer->resolved);
+    EXPECT_FALSE(answer->ok());
     EXPECT_EQ(answer->error, "ffmpeg-Fehler beim Zusammenfuegen: boom");
-    EXPECT_EQ(clip.reply->count(), 1);
+    EXPECT_EQ(clip.reply->count(), 1u);
 }
 
 TEST_F(SaveReplayClip, ArgumentsAreDecodedInTheTask) {
-    auto clip = make_call(app, "save_replay_clip", Json::parse(R"({"outputDir":3})"));
+    auto clip = recorded_call(app, "save_replay_clip", Json::parse(R"({"outputDir":3})"));
     ASSERT_TRUE(dispatch_command_to(bodies, clip.invoke));
     const auto answer = clip.reply->wait();
     ASSERT_TRUE(answer.has_value());

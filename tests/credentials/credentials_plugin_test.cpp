@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using reelkeeper::test::call_plugin;
+using reelkeeper::test::CallAnswer;
 using reelkeeper::test::FakeApp;
-using reelkeeper::test::PluginAnswer;
 using shell::Json;
 
 std::string fresh_token() {
@@ -42,7 +42,7 @@ std::vector<fs::path> files_holding(const fs::path& folder, const std::string& t
 class CredentialsTest : public ::testing::Test {
 protected:
     void SetUp() override { plugin_.initialize(*app_); }
-    PluginAnswer call(const std::string& command, Json args) { return call_plugin(plugin_, app_, command, std::move(args)); }
+    CallAnswer call(const std::string& command, Json args) { return call_plugin(plugin_, app_, command, std::move(args)); }
 
     std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
     shell::plugins::CredentialsPlugin plugin_{"com.marrowfin.reelkeeper.test"};

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "fake_app.h"
+#include "plugin_call.h"
 #include "shell/autostart_entry.h"
 #include "shell/plugins.h"
-#include "test_calls.h"
 
 namespace reelkeeper::test {
 namespace {
@@ -28,7 +28,7 @@ class AutostartPlugin : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-        app_.set_product_name("MarrowFin Reelkeeper");
+        app_->set_product_name("MarrowFin Reelkeeper");
     }
     void TearDown() override {
         std::filesystem::remove_all(config_);
@@ -37,14 +37,14 @@ protected:
 
     std::filesystem::path config_ = std::filesystem::temp_directory_path() / ("reelkeeper-autostart-" + std::to_string(getpid()));
     std::filesystem::path entry_ = config_ / "autostart" / "MarrowFin Reelkeeper.desktop";
-    NamedApp app_{"/opt/reel keeper/marrowfin-reelkeeper"};
+    std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>("/opt/reel keeper/marrowfin-reelkeeper");
     std::unique_ptr<shell::Plugin> plugin_ = shell::plugins::make_autostart();
 };
 
 TEST_F(AutostartPlugin, EnableWritesTheEntryThatStartsTheProgramAndDisableRemovesIt) {
-    EXPECT_EQ(call_plugin(app_, *plugin_, "is_enabled").value, false);
+    EXPECT_EQ(call_plugin(*plugin_, app_, "is_enabled").value, false);
 
-    EXPECT_TRUE(call_plugin(app_, *plugin_, "enable").ok());
+    EXPECT_TRUE(call_plugin(*plugin_, app_, "enable").ok());
     ASSERT_TRUE(std::filesystem::is_regular_file(entry_));
     std::ifstream in(entry_);
     std::stringstream text;
@@ -52,13 +52,13 @@ TEST_F(AutostartPlugin, EnableWritesTheEntryThatStartsTheProgramAndDisableRemove
     EXPECT_EQ(text.str(),
               "[Desktop Entry]\nType=Application\nVersion=1.0\nName=MarrowFin Reelkeeper\n"
               "Exec=\"/opt/reel keeper/marrowfin-reelkeeper\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
-    EXPECT_EQ(call_plugin(app_, *plugin_, "is_enabled").value, true);
-    EXPECT_TRUE(call_plugin(app_, *plugin_, "enable").ok()) << "enabling twice must work";
+    EXPECT_EQ(call_plugin(*plugin_, app_, "is_enabled").value, true);
+    EXPECT_TRUE(call_plugin(*plugin_, app_, "enable").ok()) << "enabling twice must work";
 
-    EXPECT_TRUE(call_plugin(app_, *plugin_, "disable").ok());
+    EXPECT_TRUE(call_plugin(*plugin_, app_, "disable").ok());
     EXPECT_FALSE(std::filesystem::exists(entry_));
-    EXPECT_EQ(call_plugin(app_, *plugin_, "is_enabled").value, false);
-    EXPECT_TRUE(call_plugin(app_, *plugin_, "disable").ok()) << "disabling without an entry must work";
+    EXPECT_EQ(call_plugin(*plugin_, app_, "is_enabled").value, false);
+    EXPECT_TRUE(call_plugin(*plugin_, app_, "disable").ok()) << "disabling without an entry must work";
 }
 
 TEST_F(AutostartPlugin, EnableReplacesAPlantedLinkInsteadOfWritingThroughIt) {
@@ -66,9 +66,9 @@ TEST_F(AutostartPlugin, EnableReplacesAPlantedLinkInsteadOfWritingThroughIt) {
     std::filesystem::create_directories(entry_.parent_path());
     std::ofstream(target) << "keep";
     std::filesystem::create_symlink(target, entry_);
-    EXPECT_FALSE(call_plugin(app_, *plugin_, "is_enabled").value->get<bool>());
+    EXPECT_FALSE(call_plugin(*plugin_, app_, "is_enabled").value->get<bool>());
 
-    EXPECT_TRUE(call_plugin(app_, *plugin_, "enable").ok());
+    EXPECT_TRUE(call_plugin(*plugin_, app_, "enable").ok());
     EXPECT_FALSE(std::filesystem::is_symlink(entry_));
     std::ifstream in(target);
     std::string kept;

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "fake_app.h"
+#include "plugin_call.h"
 #include "shell/plugins.h"
 #include "shell/shortcut.h"
-#include "test_calls.h"
 #include "xvfb_display.h"
 
 namespace reelkeeper::test {
@@ -29,18 +30,18 @@ protected:
         display_->run("xmodmap -e 'keycode 53 = x X' -e 'keycode 54 = c C'");
     }
 
-    PluginAnswer call(const std::string& command, shell::Json args = shell::Json::object()) {
-        return call_plugin(app_, *plugin_, command, std::move(args));
+    CallAnswer call(const std::string& command, shell::Json args = shell::Json::object()) {
+        return call_plugin(*plugin_, app_, command, std::move(args));
     }
 
     // Turns the main loop until the channel messages have come, or a second has passed.
     std::vector<shell::Json> messages_after(std::size_t count) {
         const auto end = std::chrono::steady_clock::now() + 1s;
-        while (app_.page_callbacks().size() < count && std::chrono::steady_clock::now() < end)
+        while (app_->page_callbacks().size() < count && std::chrono::steady_clock::now() < end)
             g_main_context_iteration(nullptr, FALSE) || (g_usleep(5000), true);
         for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);  // and nothing more
         std::vector<shell::Json> messages;
-        for (const auto& callback : app_.page_callbacks()) {
+        for (const auto& callback : app_->page_callbacks()) {
             shell::Json message = callback.argument["message"];
             message["channel"] = callback.callback_id;
             messages.push_back(message);
@@ -56,7 +57,7 @@ protected:
     }
 
     static inline std::unique_ptr<XvfbDisplay> display_;
-    FakeApp app_;
+    std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
     std::unique_ptr<shell::Plugin> plugin_ = shell::plugins::make_global_shortcut();
 };
 

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "child_process.h"
+#include "fake_app.h"
+#include "plugin_call.h"
 #include "shell/plugins.h"
-#include "test_calls.h"
 
 namespace reelkeeper::test {
 namespace {
@@ -16,12 +17,12 @@ TEST(NotificationPlugin, NotifyReachesTheNotificationServerWithTitleAndBody) {
     DbusSession bus;
     ChildProcess server({REELKEEPER_BUS_SERVICES, "notifications"});
     ASSERT_EQ(server.read_line(10s), "ready");
-    NamedApp app;
-    app.set_product_name("MarrowFin Reelkeeper");
-    app.set_package("marrowfin-reelkeeper", shell::Icon{std::vector<std::uint8_t>(3 * 2 * 4, 200), 3, 2});
+    auto app = std::make_shared<FakeApp>();
+    app->set_product_name("MarrowFin Reelkeeper");
+    app->set_package("marrowfin-reelkeeper", shell::Icon{std::vector<std::uint8_t>(3 * 2 * 4, 200), 3, 2});
     auto plugin = shell::plugins::make_notification();
 
-    const auto shown = call_plugin(app, *plugin, "notify",
+    const auto shown = call_plugin(*plugin, app, "notify",
                                    {{"options", {{"title", "MarrowFin Reelkeeper"}, {"body", "Clip gespeichert!"}}}});
     EXPECT_TRUE(shown.ok()) << shown.error.value_or("");
     EXPECT_EQ(server.read_line(5s), "notify MarrowFin Reelkeeper|Clip gespeichert!");
@@ -30,15 +31,15 @@ TEST(NotificationPlugin, NotifyReachesTheNotificationServerWithTitleAndBody) {
 }
 
 TEST(NotificationPlugin, PermissionIsGrantedAndTheOtherCommandsSayTheyAreNotSupported) {
-    FakeApp app;
+    auto app = std::make_shared<FakeApp>();
     auto plugin = shell::plugins::make_notification();
-    EXPECT_EQ(call_plugin(app, *plugin, "request_permission").value, "granted");
-    EXPECT_EQ(call_plugin(app, *plugin, "permission_state").value, "granted");
-    EXPECT_EQ(call_plugin(app, *plugin, "is_permission_granted").value, true);
+    EXPECT_EQ(call_plugin(*plugin, app, "request_permission").value, "granted");
+    EXPECT_EQ(call_plugin(*plugin, app, "permission_state").value, "granted");
+    EXPECT_EQ(call_plugin(*plugin, app, "is_permission_granted").value, true);
     for (const char* command : {"register_action_types", "cancel", "get_active", "create_channel", "batch"})
-        EXPECT_EQ(call_plugin(app, *plugin, command).error,
+        EXPECT_EQ(call_plugin(*plugin, app, command).error,
                   "the notification command `" + std::string(command) + "` is not supported here");
-    const auto bad = call_plugin(app, *plugin, "notify", {{"options", "Clip"}});
+    const auto bad = call_plugin(*plugin, app, "notify", {{"options", "Clip"}});
     EXPECT_EQ(bad.error, "invalid args `options` for command `notify`: invalid type, expected a map");
 }
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "fake_app.h"
+#include "plugin_call.h"
 #include "shell/url_pattern.h"
 #include "shell/plugins.h"
-#include "test_calls.h"
 
 namespace reelkeeper::test {
 namespace {
@@ -26,32 +26,32 @@ TEST(OpenerScope, TheDefaultGrantCoversTheFourSchemesOnly) {
 }
 
 TEST(OpenerPlugin, RefusesAnAddressOutsideTheScopeBeforeOpeningAnything) {
-    FakeApp app;
+    auto app = std::make_shared<FakeApp>();
     auto plugin = shell::plugins::make_opener();
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/", "https:/x",
                             "reelkeeper://index.html", ""}) {
-        const auto refused = call_plugin(app, *plugin, "open_url", {{"url", url}}, opener_default());
+        const auto refused = call_plugin(*plugin, app, "open_url", {{"url", url}}, opener_default());
         EXPECT_EQ(refused.error, "Not allowed to open url " + std::string(url));
     }
-    const auto ungranted = call_plugin(app, *plugin, "open_url", {{"url", "https://example.org/"}});
+    const auto ungranted = call_plugin(*plugin, app, "open_url", {{"url", "https://example.org/"}});
     EXPECT_EQ(ungranted.error, "Not allowed to open url https://example.org/") << "no grant, nothing opens";
-    const auto missing = call_plugin(app, *plugin, "open_url", shell::Json::object(), opener_default());
+    const auto missing = call_plugin(*plugin, app, "open_url", shell::Json::object(), opener_default());
     EXPECT_EQ(missing.error, "invalid args `url` for command `open_url`: command open_url missing required key url");
 }
 
 // Nothing is looked at before the scope allows the path, so a refusal does not tell what exists.
 TEST(OpenerPlugin, RevealsOnlyPathsOfItsScope) {
-    FakeApp app;
+    auto app = std::make_shared<FakeApp>();
     auto plugin = shell::plugins::make_opener();
     for (const char* path : {"/nonexistent/clip.mp4", "/etc/hostname", "relative.mp4"}) {
-        EXPECT_EQ(call_plugin(app, *plugin, "reveal_item_in_dir", {{"path", path}}, opener_default()).error,
+        EXPECT_EQ(call_plugin(*plugin, app, "reveal_item_in_dir", {{"path", path}}, opener_default()).error,
                   std::string("forbidden path: ") + path);
-        EXPECT_EQ(call_plugin(app, *plugin, "reveal_item_in_dir", {{"path", path}}).error,
+        EXPECT_EQ(call_plugin(*plugin, app, "reveal_item_in_dir", {{"path", path}}).error,
                   std::string("forbidden path: ") + path);
     }
     auto with_folder = opener_default();
     with_folder.allow_scopes.push_back({{"path", "/nonexistent/**"}});
-    EXPECT_EQ(call_plugin(app, *plugin, "reveal_item_in_dir", {{"path", "/nonexistent/clip.mp4"}}, with_folder).error,
+    EXPECT_EQ(call_plugin(*plugin, app, "reveal_item_in_dir", {{"path", "/nonexistent/clip.mp4"}}, with_folder).error,
               "the path does not exist: /nonexistent/clip.mp4");
 }
 

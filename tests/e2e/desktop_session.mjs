@@ -1,7 +1,7 @@
-// The desktop around a session of the real program: a tray host, and the window opened from the
-// program's tray icon as a user does.
+// The desktop around a session of the real program: a tray host, the window opened from the
+// program's tray icon as a user does, and a pointer that keeps the screen changing.
 import { execFileSync, spawn } from 'node:child_process';
-import { until, windowsOf } from './webdriver_session.mjs';
+import { sleep, until, windowsOf, withSession } from './webdriver_session.mjs';
 
 function visibleNamed(pattern) {
   try {
@@ -28,6 +28,16 @@ export async function startTrayHost() {
   return trayer;
 }
 
+// A session of the program (see withSession) beside a tray host that ends with it.
+export async function withTraySession(program, body) {
+  const trayer = await startTrayHost();
+  try {
+    return await withSession(program, body);
+  } finally {
+    trayer.kill('SIGTERM');
+  }
+}
+
 // A left click on the program's tray icon, then waits until the page itself is shown.
 export async function openFromTray(client, pid) {
   const icon = await until('the tray icon', 20000, async () => {
@@ -40,4 +50,13 @@ export async function openFromTray(client, pid) {
     const seen = await client.script('return { visibility: document.visibilityState, width: innerWidth };');
     return { done: seen.visibility === 'visible' && seen.width > 0, value: seen };
   });
+}
+
+// Moves the pointer while a capture runs, so the screen has changes to record.
+export async function busyScreen(ms) {
+  const end = Date.now() + ms;
+  for (let i = 0; Date.now() < end; i += 1) {
+    execFileSync('xdotool', ['mousemove', String(100 + (i % 40) * 10), String(100 + (i % 17) * 10)]);
+    await sleep(50);
+  }
 }

@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "private_home.h"
-#include "xvfb_display.h"
+#include "scenario_suite.h"
 
 namespace reelkeeper::test {
 namespace {
@@ -15,55 +12,20 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
 // One session of the real program with a full clip library, on a private display with a
 // monitor LEFT that holds 0,0 and is the one recorded, in a private home with its own session bus and
-// keyring. The steps build on one another, so the session runs once and each test reads its step.
-class Library : public ::testing::Test {
+// keyring.
+class Library : public ScenarioSuite<Library> {
 protected:
     static void SetUpTestSuite() {
-        display_ = std::make_unique<XvfbDisplay>(1280, 800);
-        display_->run("xrandr --setmonitor LEFT 640/169x800/211+0+0 none >/dev/null");
+        start_display().run("xrandr --setmonitor LEFT 640/169x800/211+0+0 none >/dev/null");
         const auto& home = private_home();
         clips_ = home.videos() / "MarrowFin Clips";
-        const auto report_file = home.root() / "library-report.json";
-        const auto& root = home.root();
-        const std::string command =
-            std::string(REELKEEPER_WITH_KEYRING) + " env HOME=" + quoted(root) +
-            " XDG_CONFIG_HOME=" + quoted(home.config()) + " XDG_DATA_HOME=" + quoted(root / ".local/share") +
-            " XDG_CACHE_HOME=" + quoted(root / ".cache") + " WEBKIT_WEBDRIVER=" + REELKEEPER_WEBKIT_WEBDRIVER + " " +
-            REELKEEPER_NODE + " " + REELKEEPER_LIBRARY_SCENARIO + " " + REELKEEPER_PROGRAM + " " +
-            quoted(report_file) + " " + quoted(clips_);
-        client_status_ = display_->run(command);
-        std::ifstream in(report_file);
-        report_ = in ? json::parse(in, nullptr, false) : json();
+        run_scenario(in_keyring_session(home, REELKEEPER_WITH_KEYRING), REELKEEPER_LIBRARY_SCENARIO,
+                     home.root() / "library-report.json", quoted(clips_));
     }
 
-    static void TearDownTestSuite() { display_.reset(); }
-
-    void SetUp() override {
-        ASSERT_EQ(client_status_, 0);
-        ASSERT_TRUE(report_.is_object()) << "no report from the scenario";
-    }
-
-    static const json& step(const std::string& name) {
-        for (const auto& s : report_["steps"]) {
-            if (s["name"] == name) {
-                if (!s["ok"].get<bool>()) ADD_FAILURE() << name << ": " << s["detail"].get<std::string>();
-                return s["detail"];
-            }
-        }
-        ADD_FAILURE() << "step " << name << " did not run; " << report_.value("error", "") << "\n"
-                      << report_.value("driverLog", "");
-        static const json none;
-        return none;
-    }
-
-    static inline std::unique_ptr<XvfbDisplay> display_;
     static inline fs::path clips_;
-    static inline int client_status_ = -1;
-    static inline json report_;
 };
 
 TEST_F(Library, NineClipsAtTheWindowSizeScrollInTheGridWithEveryNameAndButtonReachable) {

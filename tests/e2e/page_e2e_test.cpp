@@ -3,14 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "private_home.h"
-#include "xvfb_display.h"
+#include "scenario_suite.h"
 
 namespace reelkeeper::test {
 namespace {
@@ -30,59 +28,23 @@ std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& file) {
     return {word(16), word(20)};
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
 // One user session of the real program against a loopback clip service, on a private display, in
-// a private home folder with its own session bus and keyring. The steps build on one another, so
-// the session runs once and each test reads its step from the report.
-class PageSession : public ::testing::Test {
+// a private home folder with its own session bus and keyring.
+class PageSession : public ScenarioSuite<PageSession> {
 protected:
     static void SetUpTestSuite() {
-        display_ = std::make_unique<XvfbDisplay>(1280, 800);
+        start_display();
         const auto& home = private_home();
         clips_ = home.videos() / "MarrowFin Clips";
         const fs::path screenshots = REELKEEPER_SCREENSHOT_DIR;
         fs::create_directories(screenshots);
         for (const char* name : {"clips-view.png", "settings-view.png"}) fs::remove(screenshots / name);
-        const auto report_file = home.root() / "report.json";
-        // The keyring's session gets this home's folders back, so the program finds its Videos folder.
-        const auto& root = home.root();
-        const std::string command =
-            std::string(REELKEEPER_WITH_KEYRING) + " env HOME=" + quoted(root) +
-            " XDG_CONFIG_HOME=" + quoted(home.config()) + " XDG_DATA_HOME=" + quoted(root / ".local/share") +
-            " XDG_CACHE_HOME=" + quoted(root / ".cache") + " WEBKIT_WEBDRIVER=" + REELKEEPER_WEBKIT_WEBDRIVER + " " +
-            REELKEEPER_NODE + " " + REELKEEPER_PAGE_SCENARIO + " " + REELKEEPER_PROGRAM + " " + quoted(report_file) +
-            " " + quoted(screenshots) + " " + quoted(clips_) + " " + std::to_string(REELKEEPER_SERVICE_PORT);
-        client_status_ = display_->run(command);
-        std::ifstream in(report_file);
-        report_ = in ? json::parse(in, nullptr, false) : json();
+        run_scenario(in_keyring_session(home, REELKEEPER_WITH_KEYRING), REELKEEPER_PAGE_SCENARIO,
+                     home.root() / "report.json",
+                     quoted(screenshots) + " " + quoted(clips_) + " " + std::to_string(REELKEEPER_SERVICE_PORT));
     }
 
-    static void TearDownTestSuite() { display_.reset(); }
-
-    void SetUp() override {
-        ASSERT_EQ(client_status_, 0);
-        ASSERT_TRUE(report_.is_object()) << "no report from the scenario";
-    }
-
-    // The detail of a step that ran and succeeded.
-    static const json& step(const std::string& name) {
-        for (const auto& s : report_["steps"]) {
-            if (s["name"] == name) {
-                if (!s["ok"].get<bool>()) ADD_FAILURE() << name << ": " << s["detail"].get<std::string>();
-                return s["detail"];
-            }
-        }
-        ADD_FAILURE() << "step " << name << " did not run; " << report_.value("error", "") << "\n"
-                      << report_.value("driverLog", "");
-        static const json none;
-        return none;
-    }
-
-    static inline std::unique_ptr<XvfbDisplay> display_;
     static inline fs::path clips_;
-    static inline int client_status_ = -1;
-    static inline json report_;
 };
 
 TEST_F(PageSession, ARecordingShowsItsCardWithAPreviewThatLoadsThroughTheAssetServer) {

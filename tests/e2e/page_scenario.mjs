@@ -12,12 +12,13 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { openFromTray, startTrayHost } from './desktop_session.mjs';
-import { sleep, until, withSession } from './webdriver_session.mjs';
+import { busyScreen, openFromTray, withTraySession } from './desktop_session.mjs';
+import { scenarioReport } from './scenario_report.mjs';
+import { sleep, until } from './webdriver_session.mjs';
 
 const [program, reportFile, screenshotDir, outputDir, servicePort] = process.argv.slice(2);
 const TOKEN = 'e2e-token-5f2c';
-const report = { steps: [] };
+const { report, step, save } = scenarioReport(reportFile);
 
 // The clip-sharing service: takes uploads with the bearer token, publishes them by id.
 function startService() {
@@ -80,25 +81,6 @@ const PREVIEW_SEEK = `
   video.addEventListener('error', () => done({ target, error: video.error && video.error.code }), { once: true });
   video.currentTime = target;
 `;
-
-async function step(name, body) {
-  const started = Date.now();
-  try {
-    report.steps.push({ name, ok: true, detail: (await body()) ?? null, ms: Date.now() - started });
-  } catch (error) {
-    // The later steps still run; the ones that need this one's outcome fail on their own.
-    report.steps.push({ name, ok: false, detail: String(error && error.stack ? error.stack : error) });
-  }
-}
-
-// Moves the pointer while a capture runs, so the screen has changes to record.
-async function busyScreen(ms) {
-  const end = Date.now() + ms;
-  for (let i = 0; Date.now() < end; i += 1) {
-    execFileSync('xdotool', ['mousemove', String(100 + (i % 40) * 10), String(100 + (i % 17) * 10)]);
-    await sleep(50);
-  }
-}
 
 async function run(client, { pid }) {
   await openFromTray(client, pid);
@@ -241,12 +223,8 @@ function findFile(folder, name) {
 }
 
 const service = await startService();
-const trayer = await startTrayHost();
-const { error, driverLog } = await withSession(program, run);
-trayer.kill('SIGTERM');
+const session = await withTraySession(program, run);
 service.server.close();
 report.service = service.seen.map((request) => ({ ...request, body: request.body.length > 2000
   ? `${request.body.slice(0, 600)}…${request.body.slice(-400)}` : request.body }));
-if (error) report.error = error;
-report.driverLog = driverLog;
-fs.writeFileSync(reportFile, JSON.stringify(report, null, 2));
+save(session);

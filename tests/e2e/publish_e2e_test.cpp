@@ -2,14 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "private_home.h"
-#include "xvfb_display.h"
+#include "scenario_suite.h"
 
 namespace reelkeeper::test {
 namespace {
@@ -19,14 +17,12 @@ namespace fs = std::filesystem;
 
 constexpr std::uintmax_t clip_size = 60 * 1024 * 1024;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
 // Publishing a 60 MB clip through the real page against a loopback service, which holds the upload
 // half-way while the page is watched: the clip arrives whole and the page stays live meanwhile.
-class PublishLargeClip : public ::testing::Test {
+class PublishLargeClip : public ScenarioSuite<PublishLargeClip> {
 protected:
     static void SetUpTestSuite() {
-        display_ = std::make_unique<XvfbDisplay>(1280, 800);
+        start_display();
         const auto& home = private_home();
         const fs::path clips = home.videos() / "MarrowFin Clips";
         fs::create_directories(clips);
@@ -39,31 +35,18 @@ protected:
                 out.write(reinterpret_cast<const char*>(&word), sizeof word);
             }
         }
-        const auto report_file = home.root() / "publish-report.json";
-        const auto& root = home.root();
-        const std::string command =
-            std::string(REELKEEPER_WITH_KEYRING) + " env HOME=" + quoted(root) +
-            " XDG_CONFIG_HOME=" + quoted(home.config()) + " XDG_DATA_HOME=" + quoted(root / ".local/share") +
-            " XDG_CACHE_HOME=" + quoted(root / ".cache") + " WEBKIT_WEBDRIVER=" + REELKEEPER_WEBKIT_WEBDRIVER + " " +
-            REELKEEPER_NODE + " " + REELKEEPER_PUBLISH_SCENARIO + " " + REELKEEPER_PROGRAM + " " + quoted(report_file) +
-            " " + quoted(clip) + " " + std::to_string(REELKEEPER_SERVICE_PORT);
-        client_status_ = display_->run(command);
-        std::ifstream in(report_file);
-        report_ = in ? json::parse(in, nullptr, false) : json();
+        run_scenario(in_keyring_session(home, REELKEEPER_WITH_KEYRING), REELKEEPER_PUBLISH_SCENARIO,
+                     home.root() / "publish-report.json",
+                     quoted(clip) + " " + std::to_string(REELKEEPER_SERVICE_PORT));
     }
 
-    static void TearDownTestSuite() { display_.reset(); }
-
     void SetUp() override {
-        ASSERT_EQ(client_status_, 0);
-        ASSERT_TRUE(report_.is_object()) << "no report from the scenario";
+        ScenarioSuite::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_FALSE(report_.contains("error")) << report_["error"].get<std::string>() << "\n"
                                                 << report_.value("driverLog", "");
     }
 
-    static inline std::unique_ptr<XvfbDisplay> display_;
-    static inline int client_status_ = -1;
-    static inline json report_;
 };
 
 TEST_F(PublishLargeClip, TheServiceGetsTheWholeClipWithItsTitleThenThePublishRequest) {

@@ -2,13 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "private_home.h"
-#include "xvfb_display.h"
+#include "scenario_suite.h"
 
 namespace reelkeeper::test {
 namespace {
@@ -16,15 +14,13 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
 // The real page on a session bus without a Secret Service, in a private home whose settings file
 // still holds a clear-text token, started twice: a change of a setting, a folder picked in the
-// dialog, then a restart. The steps build on one another, so the scenario runs once.
-class SettingsAcrossARestart : public ::testing::Test {
+// dialog, then a restart.
+class SettingsAcrossARestart : public ScenarioSuite<SettingsAcrossARestart> {
 protected:
     static void SetUpTestSuite() {
-        display_ = std::make_unique<XvfbDisplay>(1280, 800);
+        start_display();
         const auto& home = private_home();
         settings_file_ = home.app_local_data("com.marrowfin.reelkeeper") / "settings.json";
         fs::create_directories(settings_file_.parent_path());
@@ -32,39 +28,12 @@ protected:
         picked_ = home.root() / "Aufnahmen woanders";
         fs::create_directories(picked_);
         std::ofstream(picked_ / "MarrowFin-Clip_1.mp4") << "clip";
-        const auto report_file = home.root() / "report.json";
-        const std::string command = std::string("WEBKIT_WEBDRIVER=") + REELKEEPER_WEBKIT_WEBDRIVER + " " +
-                                    REELKEEPER_NODE + " " + REELKEEPER_SETTINGS_SCENARIO + " " + REELKEEPER_PROGRAM +
-                                    " " + quoted(report_file) + " " + quoted(settings_file_) + " " + quoted(picked_);
-        client_status_ = display_->run(command);
-        std::ifstream in(report_file);
-        report_ = in ? json::parse(in, nullptr, false) : json();
+        run_scenario("", REELKEEPER_SETTINGS_SCENARIO, home.root() / "report.json",
+                     quoted(settings_file_) + " " + quoted(picked_));
     }
 
-    static void TearDownTestSuite() { display_.reset(); }
-
-    void SetUp() override {
-        ASSERT_EQ(client_status_, 0);
-        ASSERT_TRUE(report_.is_object()) << "no report from the scenario";
-    }
-
-    static const json& step(const std::string& name) {
-        for (const auto& s : report_["steps"]) {
-            if (s["name"] != name) continue;
-            if (!s["ok"].get<bool>()) ADD_FAILURE() << name << ": " << s["detail"].get<std::string>();
-            return s["detail"];
-        }
-        ADD_FAILURE() << "step " << name << " did not run; " << report_.value("error", "") << "\n"
-                      << report_.value("driverLog", "");
-        static const json none;
-        return none;
-    }
-
-    static inline std::unique_ptr<XvfbDisplay> display_;
     static inline fs::path settings_file_;
     static inline fs::path picked_;
-    static inline int client_status_ = -1;
-    static inline json report_;
 };
 
 TEST_F(SettingsAcrossARestart, WithoutASecretServiceTheStatusLineSaysSoAndTheOldTokenStaysInTheFile) {

@@ -7,18 +7,11 @@
 // clear-text token; the session bus offers no Secret Service. Inputs are changed by the page's own
 // events, since the window stays hidden; the folder dialog is worked with the keyboard.
 import fs from 'node:fs';
+import { scenarioReport } from './scenario_report.mjs';
 import { execFileSync, until, windowsOf, withSession } from './webdriver_session.mjs';
 
 const [program, reportFile, settingsFile, folder] = process.argv.slice(2);
-const report = { steps: [] };
-
-async function step(name, body) {
-  try {
-    report.steps.push({ name, ok: true, detail: await body() });
-  } catch (error) {
-    report.steps.push({ name, ok: false, detail: String(error && error.stack ? error.stack : error) });
-  }
-}
+const { step, save } = scenarioReport(reportFile);
 
 // Each action answers whether it found its element, so a step can wait for the page to render it.
 const SHOW_TAB = `
@@ -99,6 +92,4 @@ const second = await withSession(program, async (client) => {
   });
 });
 
-report.error = first.error ?? second.error;
-report.driverLog = (first.driverLog ?? '') + (second.driverLog ?? '');
-fs.writeFileSync(reportFile, JSON.stringify(report, null, 2));
+save({ error: first.error ?? second.error, driverLog: (first.driverLog ?? '') + (second.driverLog ?? '') });

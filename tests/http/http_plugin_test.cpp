@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,10 +22,10 @@
 namespace {
 
 using reelkeeper::test::call_plugin;
+using reelkeeper::test::CallAnswer;
 using reelkeeper::test::FakeApp;
 using reelkeeper::test::LoopbackHttpServer;
 using reelkeeper::test::PlannedResponse;
-using reelkeeper::test::PluginAnswer;
 using reelkeeper::test::SeenRequest;
 using shell::Json;
 
@@ -80,7 +79,7 @@ protected:
     shell::ResolvedPermission grant() const {
         return {"http:default", Json::array({Json{{"url", server_.base_url() + "/api/clips/*"}}}), Json::array()};
     }
-    PluginAnswer call(const std::string& command, Json args, std::optional<shell::ResolvedPermission> with = {}) {
+    CallAnswer call(const std::string& command, Json args, std::optional<shell::ResolvedPermission> with = {}) {
         return call_plugin(*plugin_, app_, command, std::move(args), with ? with : grant());
     }
     Json ok(const std::string& command, Json args) {
@@ -93,12 +92,12 @@ protected:
     std::string read_all(const Json& body_rid) {
         std::string body;
         for (;;) {
-            auto sink = std::make_shared<LastReadSink>(*app_, body_rid.get<shell::ResourceTable::Id>());
-            auto answer = sink->future();
+            auto recorder = std::make_shared<reelkeeper::test::ReplyRecorder>();
+            auto sink = std::make_shared<NotesHeldBody>(*app_, body_rid.get<shell::ResourceTable::Id>(), recorder);
             shell::Invoke read{"fetch_read_body", Json{{"rid", body_rid}}, shell::Reply(sink),
                                shell::WebviewRef("main", app_), grant()};
             EXPECT_TRUE(plugin_->handle("fetch_read_body", read));
-            auto piece = reelkeeper::test::wait_for_answer(answer);
+            auto piece = reelkeeper::test::wait_for_answer(*recorder);
             EXPECT_TRUE(piece.ok()) << piece.error.value_or("");
             if (!piece.ok() || piece.value->is_null()) {
                 body_held_at_last_answer_ = sink->held_when_answered();
@@ -108,18 +107,23 @@ protected:
         }
     }
 
-    class LastReadSink final : public reelkeeper::test::FutureSink {
+    // Notes whether the body is still held at the moment a read is answered, then passes the
+    // answer on.
+    class NotesHeldBody final : public shell::Reply::Sink {
     public:
-        LastReadSink(FakeApp& app, shell::ResourceTable::Id rid) : app_(app), rid_(rid) {}
+        NotesHeldBody(FakeApp& app, shell::ResourceTable::Id rid, std::shared_ptr<shell::Reply::Sink> next)
+            : app_(app), rid_(rid), next_(std::move(next)) {}
         void resolve(Json value) override {
             held_ = app_.resources().get<shell::Resource>(rid_) != nullptr;
-            FutureSink::resolve(std::move(value));
+            next_->resolve(std::move(value));
         }
+        void reject(std::string error) override { next_->reject(std::move(error)); }
         bool held_when_answered() const { return held_; }
 
     private:
         FakeApp& app_;
         shell::ResourceTable::Id rid_;
+        std::shared_ptr<shell::Reply::Sink> next_;
         std::atomic<bool> held_{false};
     };
 
@@ -316,10 +320,10 @@ TEST_F(HeldResponseTest, CancelEndsAWaitingSend) {
     // Headers are answered only with the first body byte, so this send waits.
     auto sent = reelkeeper::test::send_to_plugin(*plugin_, app_, "fetch_send", Json{{"rid", rid}}, grant());
     while (server_.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_FALSE(sent->wait(std::chrono::milliseconds(50)).has_value());
     EXPECT_EQ(call("fetch_send", {{"rid", rid}}).error, "request " + rid.dump() + " was already sent");
     EXPECT_EQ(ok("fetch_cancel", {{"rid", rid}}), nullptr);
-    EXPECT_EQ(reelkeeper::test::wait_for_answer(sent).error, "Request cancelled");
+    EXPECT_EQ(reelkeeper::test::wait_for_answer(*sent).error, "Request cancelled");
     EXPECT_EQ(ok("fetch_cancel", {{"rid", rid}}), nullptr) << "cancelling again is no fault";
 }
 
@@ -331,7 +335,7 @@ TEST_F(HeldResponseTest, TransferWithoutProgressFailsWithAClearText) {
     EXPECT_EQ(call("fetch_send", {{"rid", ok("fetch", {{"url", server_.base_url() + "/api/clips/held"}})}}).error, expected);
 
     const Json head = ok("fetch_send", {{"rid", ok("fetch", {{"url", server_.base_url() + "/api/clips/half"}})}});
-    PluginAnswer piece;
+    CallAnswer piece;
     do piece = call("fetch_read_body", {{"rid", head["rid"]}});
     while (piece.ok());
     EXPECT_EQ(piece.error, expected);
@@ -345,7 +349,7 @@ TEST_F(HeldResponseTest, CancelledBodyEndsAWaitingRead) {
     EXPECT_EQ(first, "first part");
     auto waiting = reelkeeper::test::send_to_plugin(*plugin_, app_, "fetch_read_body", Json{{"rid", head["rid"]}}, grant());
     EXPECT_EQ(ok("fetch_cancel_body", {{"rid", head["rid"]}}), nullptr);
-    EXPECT_EQ(reelkeeper::test::wait_for_answer(waiting).error, "Request cancelled");
+    EXPECT_EQ(reelkeeper::test::wait_for_answer(*waiting).error, "Request cancelled");
     EXPECT_EQ(call("fetch_read_body", {{"rid", head["rid"]}}).error,
               "response body " + head["rid"].dump() + " does not exist");
 }
@@ -427,9 +431,9 @@ TEST(HttpResponseBody, IsReadAheadOnlyAsFarAsTheWindowUntilThePageReadsOn) {
     auto plugin = shell::plugins::make_http();
     const shell::ResolvedPermission grant{"http:default", Json::array({Json{{"url", server.base_url() + "/*"}}}), Json::array()};
     auto call = [&](const std::string& command, Json args) { return call_plugin(*plugin, app, command, std::move(args), grant); };
-    const PluginAnswer rid = call("fetch", {{"url", server.base_url() + "/big"}});
+    const CallAnswer rid = call("fetch", {{"url", server.base_url() + "/big"}});
     ASSERT_TRUE(rid.ok()) << rid.error.value_or("");
-    const PluginAnswer head = call("fetch_send", {{"rid", *rid.value}});
+    const CallAnswer head = call("fetch_send", {{"rid", *rid.value}});
     ASSERT_TRUE(head.ok()) << head.error.value_or("");
     const Json body = (*head.value)["rid"];
 
@@ -438,7 +442,7 @@ TEST(HttpResponseBody, IsReadAheadOnlyAsFarAsTheWindowUntilThePageReadsOn) {
     const std::uint64_t held = settled([&] { return server.sent(); }, EndlessServer::size);
     EXPECT_LT(held, bound);
 
-    const PluginAnswer piece = call("fetch_read_body", {{"rid", body}});
+    const CallAnswer piece = call("fetch_read_body", {{"rid", body}});
     ASSERT_TRUE(piece.ok()) << piece.error.value_or("");
     EXPECT_LE(decoded(*piece.value).size(), 5u * 1024 * 1024);
     EXPECT_GT(settled([&] { return server.sent(); }, held + 1), held) << "reading did not let the transfer go on";

@@ -7,6 +7,7 @@
 
 #include <shell/plugins.h>
 
+#include "fake_app.h"
 #include "plugin_call.h"
 #include "private_home.h"
 

@@ -10,6 +10,7 @@
 #include <shell/path_scope.h>
 #include <shell/plugins.h>
 
+#include "fake_app.h"
 #include "plugin_call.h"
 #include "private_home.h"
 
@@ -17,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using reelkeeper::test::call_plugin;
+using reelkeeper::test::CallAnswer;
 using reelkeeper::test::FakeApp;
-using reelkeeper::test::PluginAnswer;
 using reelkeeper::test::private_home;
 using shell::Json;
 
@@ -50,7 +51,7 @@ protected:
         fs::create_directories(outside_);
     }
 
-    PluginAnswer call(std::string_view command, Json args) { return call_plugin(*plugin_, app_, command, std::move(args), fs_grant()); }
+    CallAnswer call(std::string_view command, Json args) { return call_plugin(*plugin_, app_, command, std::move(args), fs_grant()); }
 
     std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
     std::unique_ptr<shell::Plugin> plugin_ = shell::plugins::make_fs();

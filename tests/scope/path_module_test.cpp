@@ -6,32 +6,25 @@
 #include "detail/path_module.h"
 #include "fake_app.h"
 #include "private_home.h"
-#include "recording_sink.h"
+#include "reply_recorder.h"
 
 namespace {
 
 using reelkeeper::test::FakeApp;
 using reelkeeper::test::private_home;
-using reelkeeper::test::recorded_reply;
+using reelkeeper::test::CallAnswer;
+using reelkeeper::test::recorded_call;
 using shell::Json;
 
-struct Outcome {
-    std::optional<Json> value;
-    std::optional<std::string> error;
-};
-
-Outcome call_path(std::string_view command, Json args) {
+CallAnswer call_path(std::string_view command, Json args) {
     auto app = std::make_shared<FakeApp>("/opt/reelkeeper/marrowfin-reelkeeper");
     app->set_identifier("com.marrowfin.reelkeeper");
-    auto [reply, sink] = recorded_reply();
-    shell::Invoke call{"plugin:path|" + std::string(command), std::move(args), reply, shell::WebviewRef("main", app),
-                       std::nullopt};
+    auto call = recorded_call(app, "plugin:path|" + std::string(command), std::move(args));
     shell::detail::PathModule module;
-    EXPECT_TRUE(module.handle(command, call));
-    auto answers = sink->answers();
+    EXPECT_TRUE(module.handle(command, call.invoke));
+    auto answers = call.reply->answers();
     EXPECT_EQ(answers.size(), 1u);
-    if (answers.empty()) return {};
-    return {answers[0].value, answers[0].error};
+    return answers.empty() ? CallAnswer{} : answers[0];
 }
 
 TEST(PathModule, ResolvesTheNumberedBaseFolders) {
@@ -102,11 +95,10 @@ TEST(PathModule, TextOperations) {
 
 TEST(PathModule, LeavesOtherCommandsToTheBridge) {
     auto app = std::make_shared<FakeApp>();
-    auto [reply, sink] = recorded_reply();
-    shell::Invoke call{"plugin:path|sep", Json::object(), reply, shell::WebviewRef("main", app), std::nullopt};
+    auto call = recorded_call(app, "plugin:path|sep", Json::object());
     shell::detail::PathModule module;
-    EXPECT_FALSE(module.handle("sep", call));
-    EXPECT_TRUE(sink->answers().empty());
+    EXPECT_FALSE(module.handle("sep", call.invoke));
+    EXPECT_TRUE(call.reply->answers().empty());
 }
 
 }  // namespace

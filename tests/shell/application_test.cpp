@@ -7,12 +7,13 @@
 #include "detail/application.h"
 #include "detail/page_global.h"
 #include "shell/channel.h"
-#include "recording_sink.h"
+#include "reply_recorder.h"
 
 namespace {
 
 using shell::Json;
-using reelkeeper::test::RecordingSink;
+using reelkeeper::test::CallAnswer;
+using reelkeeper::test::ReplyRecorder;
 
 // A backend without a display: posted work waits until the test runs it as the main thread.
 class FakeBackend final : public shell::detail::Backend {
@@ -101,13 +102,13 @@ protected:
     }
 
     // One call from the page of window "main"; answers what came back.
-    RecordingSink::Answer call(std::string command, Json args = Json::object()) {
-        auto sink = std::make_shared<RecordingSink>();
+    CallAnswer call(std::string command, Json args = Json::object()) {
+        auto sink = std::make_shared<ReplyRecorder>();
         backend->hooks.on_call({"main", std::move(command), std::move(args), sink});
         backend->run_posted();
         auto answers = sink->answers();
         EXPECT_EQ(answers.size(), 1u);
-        return answers.empty() ? RecordingSink::Answer{} : answers.front();
+        return answers.empty() ? CallAnswer{} : answers.front();
     }
 
     FakeBackend* backend = nullptr;

@@ -7,12 +7,12 @@
 
 #include "detail/bridge.h"
 #include "detail/command_name.h"
-#include "recording_sink.h"
+#include "reply_recorder.h"
 
 namespace {
 
 using reelkeeper::test::recorded_reply;
-using reelkeeper::test::RecordingSink;
+using reelkeeper::test::CallAnswer;
 
 TEST(PluginCommandName, SplitsAtTheFirstBar) {
     struct Case {
@@ -81,14 +81,14 @@ protected:
     }
 
     // Routes one call from window "main" and gives back its one answer.
-    RecordingSink::Answer route(const shell::detail::Bridge& b, std::string command, shell::InvokePayload payload =
+    CallAnswer route(const shell::detail::Bridge& b, std::string command, shell::InvokePayload payload =
                                                                                          shell::Json::object()) {
         auto [reply, sink] = recorded_reply();
         b.route(shell::Invoke{std::move(command), std::move(payload), reply, shell::WebviewRef("main", nullptr),
                               std::nullopt});
         auto answers = sink->answers();
         EXPECT_EQ(answers.size(), 1u);
-        return answers.empty() ? RecordingSink::Answer{} : answers.front();
+        return answers.empty() ? CallAnswer{} : answers.front();
     }
 
     shell::PermissionTable permissions;

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "recording_sink.h"
+#include "reply_recorder.h"
 
 namespace {
 

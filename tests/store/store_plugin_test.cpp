@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -22,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using reelkeeper::test::call_plugin;
+using reelkeeper::test::CallAnswer;
 using reelkeeper::test::FakeApp;
-using reelkeeper::test::PluginAnswer;
 using shell::Json;
 
 std::string file_text(const fs::path& file) {
@@ -45,7 +44,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    PluginAnswer call(const std::string& command, Json args) { return call_plugin(*plugin_, app_, command, std::move(args)); }
+    CallAnswer call(const std::string& command, Json args) { return call_plugin(*plugin_, app_, command, std::move(args)); }
     Json value_of(const std::string& command, Json args) {
         auto answer = call(command, std::move(args));
         EXPECT_TRUE(answer.ok()) << command << ": " << answer.error.value_or("");
@@ -154,13 +153,13 @@ TEST_F(StorePluginTest, OneOpenStorePerFileUntilThePageClosesIt) {
 
 TEST_F(StorePluginTest, QuickSavesEndWithTheLastChangeOnDisk) {
     const Json rid = load("quick.json");
-    std::vector<std::future<PluginAnswer>> answers;
+    std::vector<std::shared_ptr<reelkeeper::test::ReplyRecorder>> answers;
     for (int i = 0; i < 40; ++i) {
         answers.push_back(reelkeeper::test::send_to_plugin(*plugin_, app_, "set",
                                                            Json{{"rid", rid}, {"key", "n"}, {"value", i}}));
         answers.push_back(reelkeeper::test::send_to_plugin(*plugin_, app_, "save", Json{{"rid", rid}}));
     }
-    for (auto& answer : answers) EXPECT_TRUE(reelkeeper::test::wait_for_answer(answer).ok());
+    for (const auto& answer : answers) EXPECT_TRUE(reelkeeper::test::wait_for_answer(*answer).ok());
     EXPECT_EQ(file_text(data_ / "quick.json"), "{\n  \"n\": 39\n}");
 }
 

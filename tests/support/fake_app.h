@@ -48,6 +48,11 @@ public:
 
     void add_plugin(std::string name, shell::Plugin& plugin) { plugins_[std::move(name)] = &plugin; }
     void set_identifier(std::string identifier) { context_.config.identifier = std::move(identifier); }
+    void set_product_name(std::string name) { context_.package_info.name = std::move(name); }
+    void set_package(std::string package_name, shell::Icon icon) {
+        context_.package_info.package_name = std::move(package_name);
+        context_.default_window_icon = std::move(icon);
+    }
 
     std::vector<Emitted> emitted() const {
         std::lock_guard lock(mutex_);
