@@ -21,6 +21,7 @@ export default function App() {
   const { loadMonitors } = capture;
   useHotkeyAndAutostart(settings, capture.saveClip);
 
+  // The settings first; then, in this order, the monitors, the notification permission, the clips.
   const startUp = useCallback(async () => {
     const loaded = await load();
     await loadMonitors();
