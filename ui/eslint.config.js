@@ -1,7 +1,6 @@
 // The page's lint: the language's recommended rules and the rules of hooks. Warnings count as
 // failures in the test run (`--max-warnings 0`).
 import js from '@eslint/js';
-import react from 'eslint-plugin-react';
 import reactHooks from 'eslint-plugin-react-hooks';
 import { defineConfig } from 'eslint/config';
 import globals from 'globals';
@@ -11,14 +10,11 @@ export default defineConfig([
   {
     files: ['src/**/*.{js,jsx}'],
     extends: [js.configs.recommended, reactHooks.configs.flat.recommended],
-    plugins: { react },
     languageOptions: {
       globals: globals.browser,
       parserOptions: { ecmaFeatures: { jsx: true } },
     },
     rules: {
-      // A name used only as a JSX element counts as used.
-      'react/jsx-uses-vars': 'error',
       // `const { dropped, ...kept } = value` is how a key is left out.
       'no-unused-vars': ['error', { ignoreRestSiblings: true }],
     },
