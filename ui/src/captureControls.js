@@ -57,7 +57,9 @@ export function useCaptureControls({ settings, setStatusText, reloadClips }) {
   // check must not take that for a recording that ended by itself.
   const userStopping = useRef(false);
   const settingsRef = useRef(settings);
-  settingsRef.current = settings;
+  useEffect(() => {
+    settingsRef.current = settings;
+  }, [settings]);
 
   const toggleRecording = useCallback(async () => {
     if (!settings) return;

@@ -36,8 +36,8 @@ function nativeCaptures() {
     save_replay_clip: ({ outputDir }) => {
       const output_path = `${outputDir}/MarrowFin-Replay_1765880000.mp4`;
       shell.files.set(output_path, new Uint8Array(1));
-      emitEvent('replay-clip-saved', { output_path, segments_used: 3, duration_seconds: 15 });
-      return { output_path, segments_used: 3, duration_seconds: 15 };
+      emitEvent('replay-clip-saved', { output_path });
+      return { output_path };
     },
   });
 }
@@ -288,7 +288,7 @@ describe('saving a clip', () => {
     // Renewed with the settings object: still exactly one subscription.
     expect([...shell.listeners.values()].map((l) => l.event)).toEqual(['replay-clip-saved']);
     shell.files.set(`${DIR}/MarrowFin-Replay_9.mp4`, new Uint8Array(1));
-    await act(async () => emitEvent('replay-clip-saved', {}));
+    await act(async () => emitEvent('replay-clip-saved', { output_path: `${DIR}/MarrowFin-Replay_9.mp4` }));
     expect(await screen.findByText('MarrowFin-Replay_9.mp4')).toBeTruthy();
   });
 });

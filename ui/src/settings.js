@@ -127,9 +127,15 @@ export async function loadSettings(reportFailure = () => {}) {
   const apiToken = savedToken || clearToken || defaultSettings.apiToken;
   const writer = settingsWriter(store, { savedToken, loadedToken: apiToken, clearToken }, reportFailure);
   writer.moveClearToken(stored).catch((error) => console.error(error));
+  let current = { ...defaultSettings, ...stored, outputDir, apiToken };
   return {
-    settings: { ...defaultSettings, ...stored, outputDir, apiToken },
-    write: writer.write,
+    settings: current,
+    // Each change builds on the one before it, also for a handler that began before it (the
+    // folder dialog): `written` settles once the file and the token store have the change.
+    change(key, value) {
+      current = { ...current, [key]: value };
+      return { settings: current, written: writer.write(current) };
+    },
     keptAside: store.keptAside ?? null,
   };
 }

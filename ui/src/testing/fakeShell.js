@@ -1,8 +1,11 @@
-// A fake of the shell's page-side interface: an in-memory store file, token store, file system,
-// hotkey table and autostart entry, and a table of the program's own commands. Tests arrange it
-// through `shell` and read back what the page did.
+// A fake of the native side, behind the bridge object the real page-side interface talks to:
+// an in-memory store file, token store, file system, hotkey table and autostart entry, and a
+// table of the program's own commands. Calls and answers cross it as the wire forms of the
+// shell's page-side interface and the program's command contract; tests arrange it through
+// `shell` and read back what the page did.
 import { StrictMode, createElement } from 'react';
 import { render, screen } from '@testing-library/react';
+import { commandAnswers, eventPayloads } from './programWire.js';
 
 export const shell = {};
 
@@ -10,6 +13,11 @@ const clone = (value) => (value === undefined ? undefined : structuredClone(valu
 const later = (ms = 0) => new Promise((done) => setTimeout(done, ms));
 const parentOf = (path) => path.slice(0, path.lastIndexOf('/'));
 const osError = (text, code) => `${text} (os error ${code})`;
+
+// The resource number of the one store file the page opens.
+const STORE_RID = 1;
+// The Videos folder's number among the shell's base folders.
+const VIDEO_FOLDER = 10;
 
 export function resetShell() {
   for (const key of Object.keys(shell)) delete shell[key];
@@ -27,8 +35,8 @@ export function resetShell() {
     folders: new Set(),
     commands: { list_monitors: () => [] }, // name → (args) => answer; a throw is the rejection
     calls: [], // [cmd, args] of every own command
-    listeners: new Map(),
-    shortcuts: new Map(),
+    listeners: new Map(), // subscription number → { event, handler }, while the page holds its handler
+    shortcuts: new Map(), // text → the channel that hears it
     shortcutDelay: () => 0,
     refusedShortcut: (text) => !/^(Alt|Ctrl|Shift|Super)\+[A-Z0-9]$/.test(text),
     autostart: false,
@@ -41,7 +49,9 @@ export function resetShell() {
     dialogCalls: [],
     http: () => new Response('', { status: 500 }),
     requests: [],
+    wireFaults: [], // answers and events of the program that the native side never sends
   });
+  installBridge();
 }
 
 // A folder with files of the given names; names ending in "/" are sub-folders.
@@ -57,158 +67,250 @@ export function fileNamesIn(folder) {
   return [...shell.files.keys()].filter((path) => parentOf(path) === folder).map((path) => path.slice(folder.length + 1)).sort();
 }
 
+function checkWire(kind, name, value, matches) {
+  if (matches && !matches(value)) shell.wireFaults.push(`${kind} ${name}: ${JSON.stringify(value)}`);
+}
+
 export function emitEvent(event, payload) {
-  for (const listener of shell.listeners.values()) {
-    if (listener.event === event) listener.handler({ event, id: 1, payload });
+  checkWire('event', event, payload, eventPayloads[event]);
+  for (const [id, listener] of shell.listeners) {
+    if (listener.event === event) page.runCallback(listener.handler, { event, id, payload: clone(payload) });
   }
 }
 
-export function pressHotkey(text, state = 'Pressed') {
-  const handler = shell.shortcuts.get(text);
-  if (!handler) throw new Error(`${text} is not registered`);
-  handler({ shortcut: text, id: 7, state });
+// A channel numbers its messages from 0.
+const channelMessages = new Map();
+function sendOnChannel(channel, message) {
+  const index = channelMessages.get(channel) ?? 0;
+  channelMessages.set(channel, index + 1);
+  page.runCallback(channel, { index, message });
 }
 
-let nextListenerId = 1;
+export function pressHotkey(text, state = 'Pressed') {
+  const channel = shell.shortcuts.get(text);
+  if (channel === undefined) throw new Error(`${text} is not registered`);
+  sendOnChannel(channel, { shortcut: text, id: 7, state });
+}
 
-export const modules = {
-  core: {
-    invoke(cmd, args = {}) {
-      shell.calls.push([cmd, clone(args)]);
-      const command = shell.commands[cmd];
-      if (!command) return Promise.reject(`Command ${cmd} not found`);
-      return (async () => command(args))();
-    },
-    listen(event, handler) {
-      const id = nextListenerId++;
-      shell.listeners.set(id, { event, handler });
-      const unlisten = () => {
-        shell.listeners.delete(id);
-        return Promise.resolve();
-      };
-      return unlisten;
-    },
-    pathSeparator: () => shell.separator,
+function storeOf(rid) {
+  if (rid !== STORE_RID) throw `store ${rid} is not open`;
+}
+
+function secretStore() {
+  if (shell.secretRefusal) throw shell.secretRefusal;
+}
+
+function existingFile(path) {
+  if (!shell.files.has(path)) throw osError('No such file or directory', 2);
+  return shell.files.get(path);
+}
+
+// The plugin commands the page calls, by wire name: the arguments as sent, the answer as the
+// native side gives it.
+let nextSubscription = 1;
+const pluginCommands = {
+  'plugin:path|resolve_directory': ({ directory }) => {
+    if (directory !== VIDEO_FOLDER) throw `unknown directory ${directory}`;
+    return shell.videoDir;
   },
-  asset: {
-    assetUrl: (path) => `http://127.0.0.1:9/token/${encodeURIComponent(path)}`,
+
+  'plugin:store|load': async ({ path }) => {
+    await shell.storeOpening;
+    shell.storePath = path;
+    shell.storeMemory = clone(shell.storeFile ?? {});
+    return STORE_RID;
   },
-  path: {
-    videoDir: async () => shell.videoDir,
+  'plugin:store|kept_aside': ({ rid }) => {
+    storeOf(rid);
+    return shell.storeKeptAside ?? null;
   },
-  store: {
-    async openStore(path) {
-      await shell.storeOpening;
-      shell.storePath = path;
-      shell.storeMemory = clone(shell.storeFile ?? {});
-      return {
-        keptAside: shell.storeKeptAside ?? null,
-        get: async (key) => clone(shell.storeMemory[key]),
-        async set(key, value) {
-          shell.storeMemory[key] = clone(value);
-          if (key === 'settings') shell.storeWrites.push(clone(value));
-        },
-        async save() {
-          shell.storeFile = clone(shell.storeMemory);
-        },
-        async close() {},
-      };
-    },
+  'plugin:store|get': ({ rid, key }) => {
+    storeOf(rid);
+    return key in shell.storeMemory ? [shell.storeMemory[key], true] : [null, false];
   },
-  fs: {
-    async readDir(path) {
-      shell.readDirCalls += 1;
-      if (!shell.folders.has(path)) throw osError('No such file or directory', 2);
-      const entries = [];
-      for (const file of shell.files.keys()) {
-        if (parentOf(file) === path) entries.push({ name: file.slice(path.length + 1), isFile: true, isDirectory: false, isSymlink: false });
+  'plugin:store|set': ({ rid, key, value }) => {
+    storeOf(rid);
+    shell.storeMemory[key] = clone(value);
+    if (key === 'settings') shell.storeWrites.push(clone(value));
+    return null;
+  },
+  'plugin:store|save': ({ rid }) => {
+    storeOf(rid);
+    shell.storeFile = clone(shell.storeMemory);
+    return null;
+  },
+  'plugin:resources|close': () => null,
+
+  'plugin:fs|read_dir': ({ path }) => {
+    shell.readDirCalls += 1;
+    if (!shell.folders.has(path)) throw osError('No such file or directory', 2);
+    const entries = [];
+    for (const file of shell.files.keys()) {
+      if (parentOf(file) === path) entries.push({ name: file.slice(path.length + 1), isFile: true, isDirectory: false, isSymlink: false });
+    }
+    for (const folder of shell.folders) {
+      if (parentOf(folder) === path) entries.push({ name: folder.slice(path.length + 1), isFile: false, isDirectory: true, isSymlink: false });
+    }
+    return entries;
+  },
+  'plugin:fs|rename': ({ oldPath, newPath }) => {
+    const bytes = existingFile(oldPath);
+    shell.files.delete(oldPath);
+    shell.files.set(newPath, bytes);
+    return null;
+  },
+  'plugin:fs|remove': ({ path }) => {
+    existingFile(path);
+    shell.files.delete(path);
+    return null;
+  },
+  'plugin:fs|exists': ({ path }) => shell.files.has(path) || shell.folders.has(path),
+  'plugin:fs|read_file': ({ path }) => {
+    const bytes = existingFile(path);
+    shell.filesRead = (shell.filesRead ?? 0) + 1;
+    return new RawBytes(new Uint8Array(bytes).buffer);
+  },
+
+  'plugin:dialog|open': ({ options }) => {
+    shell.dialogCalls.push(options);
+    return shell.dialogAnswer;
+  },
+
+  'plugin:credentials|get': ({ key }) => {
+    secretStore();
+    return shell.secrets.get(key) ?? null;
+  },
+  'plugin:credentials|set': async ({ key, value }) => {
+    await later(shell.secretDelay(value));
+    secretStore();
+    shell.secrets.set(key, value);
+    return null;
+  },
+  'plugin:credentials|delete': ({ key }) => {
+    secretStore();
+    shell.secrets.delete(key);
+    return null;
+  },
+
+  'plugin:global-shortcut|register': async ({ shortcuts, handler }) => {
+    for (const text of shortcuts) {
+      await later(shell.shortcutDelay(text));
+      if (shell.refusedShortcut(text)) throw `Couldn't parse shortcut ${text}`;
+      if (shell.shortcuts.has(text)) throw `Shortcut ${text} is already registered`;
+      shell.shortcuts.set(text, handler);
+    }
+    return null;
+  },
+  'plugin:global-shortcut|unregister_all': () => {
+    shell.shortcuts.clear();
+    return null;
+  },
+
+  'plugin:autostart|is_enabled': () => {
+    shell.autostartQueries += 1;
+    return shell.autostart;
+  },
+  'plugin:autostart|enable': () => {
+    if (shell.autostartRefusal) throw shell.autostartRefusal;
+    shell.autostartCalls.push('enable');
+    shell.autostart = true;
+    return null;
+  },
+  'plugin:autostart|disable': () => {
+    if (shell.autostartRefusal) throw shell.autostartRefusal;
+    shell.autostartCalls.push('disable');
+    shell.autostart = false;
+    return null;
+  },
+
+  'plugin:notification|request_permission': () => {
+    shell.permissionRequests += 1;
+    return 'granted';
+  },
+  'plugin:notification|notify': ({ options }) => {
+    shell.notifications.push(options);
+    return null;
+  },
+
+  'plugin:event|listen': ({ event, handler }) => {
+    const id = nextSubscription++;
+    shell.listeners.set(id, { event, handler });
+    return id;
+  },
+  'plugin:event|unlisten': ({ eventId }) => {
+    shell.listeners.delete(eventId);
+    return null;
+  },
+};
+
+// An answer that crosses the bridge as raw bytes, not as JSON.
+class RawBytes {
+  constructor(buffer) {
+    this.buffer = buffer;
+  }
+}
+
+// JSON in both directions, as on the wire: a channel goes as its number, `undefined` drops out.
+const overTheWire = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+
+async function answer(cmd, args) {
+  const plugin = pluginCommands[cmd];
+  if (plugin) return plugin(args);
+  if (cmd.startsWith('plugin:')) throw `Command ${cmd} not found`;
+  shell.calls.push([cmd, clone(args)]);
+  const command = shell.commands[cmd];
+  if (!command) throw `Command ${cmd} not found`;
+  const value = await command(args);
+  checkWire('answer of', cmd, value, commandAnswers[cmd]);
+  return value;
+}
+
+// The page's end of the bridge, as the native side installs it before the page runs.
+let page;
+function installBridge() {
+  const callbacks = new Map();
+  let nextCallback = 1;
+  page = {
+    async invoke(cmd, payload = {}) {
+      let value;
+      try {
+        value = await answer(cmd, overTheWire(payload));
+      } catch (error) {
+        throw typeof error === 'string' ? error : String(error?.message ?? error);
       }
-      for (const folder of shell.folders) {
-        if (parentOf(folder) === path) entries.push({ name: folder.slice(path.length + 1), isFile: false, isDirectory: true, isSymlink: false });
-      }
-      return entries;
+      return value instanceof RawBytes ? value.buffer : overTheWire(value);
     },
-    async rename(oldPath, newPath) {
-      if (!shell.files.has(oldPath)) throw osError('No such file or directory', 2);
-      const bytes = shell.files.get(oldPath);
-      shell.files.delete(oldPath);
-      shell.files.set(newPath, bytes);
+    registerCallback(fn, once) {
+      const id = nextCallback++;
+      callbacks.set(id, { fn, once: Boolean(once) });
+      return id;
     },
-    async remove(path) {
-      if (!shell.files.delete(path)) throw osError('No such file or directory', 2);
+    // A subscription whose handler the page has let go of reaches nobody, so it no longer counts.
+    unregisterCallback(id) {
+      callbacks.delete(id);
+      for (const [subscription, { handler }] of shell.listeners) if (handler === id) shell.listeners.delete(subscription);
     },
-    exists: async (path) => shell.files.has(path) || shell.folders.has(path),
-    async readFile(path) {
-      if (!shell.files.has(path)) throw osError('No such file or directory', 2);
-      shell.filesRead = (shell.filesRead ?? 0) + 1;
-      return new Uint8Array(shell.files.get(path));
+    runCallback(id, data) {
+      const entry = callbacks.get(id);
+      if (!entry) return;
+      if (entry.once) callbacks.delete(id);
+      entry.fn(data);
     },
-  },
-  dialog: {
-    async open(options) {
-      shell.dialogCalls.push(options);
-      return shell.dialogAnswer;
+    get pathSeparator() {
+      return shell.separator;
     },
-  },
-  http: {
-    async fetch(url, init) {
-      shell.requests.push({ url, init });
-      return shell.http(url, init);
-    },
-  },
-  credentials: {
-    async getSecret(key) {
-      if (shell.secretRefusal) throw shell.secretRefusal;
-      return shell.secrets.get(key) ?? null;
-    },
-    async setSecret(key, value) {
-      await later(shell.secretDelay(value));
-      if (shell.secretRefusal) throw shell.secretRefusal;
-      shell.secrets.set(key, value);
-    },
-    async deleteSecret(key) {
-      if (shell.secretRefusal) throw shell.secretRefusal;
-      shell.secrets.delete(key);
-    },
-    isNoSecretService: (error) => String(error).startsWith('credential store: no Secret Service'),
-  },
-  globalShortcut: {
-    async register(shortcuts, handler) {
-      for (const text of shortcuts) {
-        await later(shell.shortcutDelay(text));
-        if (shell.refusedShortcut(text)) throw `Couldn't parse shortcut ${text}`;
-        if (shell.shortcuts.has(text)) throw `Shortcut ${text} is already registered`;
-        shell.shortcuts.set(text, handler);
-      }
-    },
-    async unregisterAll() {
-      shell.shortcuts.clear();
-    },
-  },
-  autostart: {
-    async isEnabled() {
-      shell.autostartQueries += 1;
-      return shell.autostart;
-    },
-    async enable() {
-      if (shell.autostartRefusal) throw shell.autostartRefusal;
-      shell.autostartCalls.push('enable');
-      shell.autostart = true;
-    },
-    async disable() {
-      if (shell.autostartRefusal) throw shell.autostartRefusal;
-      shell.autostartCalls.push('disable');
-      shell.autostart = false;
-    },
-  },
-  notification: {
-    async requestPermission() {
-      shell.permissionRequests += 1;
-      return 'granted';
-    },
-    sendNotification(options) {
-      shell.notifications.push(options);
-    },
+    assetBase: 'http://127.0.0.1:9/token/',
+  };
+  channelMessages.clear();
+  window.__REELKEEPER__ = page;
+}
+
+// The HTTP plugin's page-side module, answered by `shell.http(url, init)` with the init the page
+// passed: its own tests hold its requests and answers against the wire.
+export const httpModule = {
+  async fetch(url, init) {
+    shell.requests.push({ url, init });
+    return shell.http(url, init);
   },
 };
 

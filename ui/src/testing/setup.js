@@ -1,24 +1,13 @@
-// Every page test runs against the fake page-side interface of fakeShell.js and the fake
-// viewport of fakeViewport.js, both reset before each test.
+// Every page test runs the real page-side interface against the fake native side of
+// fakeShell.js, and against the fake viewport of fakeViewport.js, both reset before each test;
+// a test whose fake answers the program never gives fails.
 import { cleanup, configure } from '@testing-library/react';
-import { afterEach, beforeEach, vi } from 'vitest';
-import { resetShell } from './fakeShell.js';
+import { afterEach, beforeEach, expect, vi } from 'vitest';
+import { resetShell, shell } from './fakeShell.js';
 import { resetViewport } from './fakeViewport.js';
 
-const { fakeModule } = vi.hoisted(() => ({
-  fakeModule: (name) => () => import('./fakeShell.js').then((fake) => fake.modules[name]),
-}));
-vi.mock('@shell/core.js', fakeModule('core'));
-vi.mock('@shell/asset.js', fakeModule('asset'));
-vi.mock('@shell/path.js', fakeModule('path'));
-vi.mock('@shell/store.js', fakeModule('store'));
-vi.mock('@shell/fs.js', fakeModule('fs'));
-vi.mock('@shell/dialog.js', fakeModule('dialog'));
-vi.mock('@shell/http.js', fakeModule('http'));
-vi.mock('@shell/credentials.js', fakeModule('credentials'));
-vi.mock('@shell/globalShortcut.js', fakeModule('globalShortcut'));
-vi.mock('@shell/autostart.js', fakeModule('autostart'));
-vi.mock('@shell/notification.js', fakeModule('notification'));
+// The HTTP module alone is replaced: the page's requests are checked as the page makes them.
+vi.mock('@shell/http.js', () => import('./fakeShell.js').then((fake) => fake.httpModule));
 
 // Generous waits: the machine running the tests may be busy; a passing wait ends at once.
 configure({ asyncUtilTimeout: 10000 });
@@ -34,5 +23,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  expect(shell.wireFaults).toEqual([]);
   vi.restoreAllMocks();
 });
