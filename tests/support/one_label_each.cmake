@@ -1,4 +1,5 @@
 # cmake -DCTEST=<ctest> -DBUILD_DIR=<build tree> -P one_label_each.cmake
+cmake_minimum_required(VERSION 3.25)
 # Every test carries exactly one of the group labels, so `ctest -L` with the groups splits the
 # whole suite without a gap or an overlap.
 set(groups unit xvfb e2e page)
