@@ -21,54 +21,6 @@ std::optional<std::string> owned(const std::optional<T>& text) {
     return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
 }
 
-// Every setting is set from the manifest, so a different shell default cannot creep in.
-shell::WindowConfig window_config(const manifest::WindowSettings& settings) {
-    shell::WindowConfig window;
-    window.label = std::string(settings.label);
-    window.title = std::string(settings.title);
-    window.url = std::string(settings.url);
-    window.width = settings.width;
-    window.height = settings.height;
-    window.x = settings.x;
-    window.y = settings.y;
-    window.center = settings.center;
-    window.create = settings.create;
-    window.visible = settings.visible;
-    window.resizable = settings.resizable;
-    window.maximizable = settings.maximizable;
-    window.minimizable = settings.minimizable;
-    window.closable = settings.closable;
-    window.decorations = settings.decorations;
-    window.shadow = settings.shadow;
-    window.focus = settings.focus;
-    window.focusable = settings.focusable;
-    window.drag_drop_enabled = settings.drag_drop_enabled;
-    window.general_autofill_enabled = settings.general_autofill_enabled;
-    window.allow_link_preview = settings.allow_link_preview;
-    window.fullscreen = settings.fullscreen;
-    window.maximized = settings.maximized;
-    window.transparent = settings.transparent;
-    window.always_on_top = settings.always_on_top;
-    window.always_on_bottom = settings.always_on_bottom;
-    window.visible_on_all_workspaces = settings.visible_on_all_workspaces;
-    window.content_protected = settings.content_protected;
-    window.skip_taskbar = settings.skip_taskbar;
-    window.incognito = settings.incognito;
-    window.zoom_hotkeys_enabled = settings.zoom_hotkeys_enabled;
-    window.browser_extensions_enabled = settings.browser_extensions_enabled;
-    window.use_https_scheme = settings.use_https_scheme;
-    window.javascript_disabled = settings.javascript_disabled;
-    window.hidden_title = settings.hidden_title;
-    window.min_width = settings.min_width;
-    window.min_height = settings.min_height;
-    window.max_width = settings.max_width;
-    window.max_height = settings.max_height;
-    window.user_agent = owned(settings.user_agent);
-    window.theme = owned(settings.theme);
-    window.devtools = settings.devtools;
-    return window;
-}
-
 shell::SemVer parse_version(std::string_view text) {
     auto version = shell::SemVer::parse(text);
     if (!version) {
@@ -125,9 +77,7 @@ shell::AppContext build_app_context(shell::PageFiles pages) {
     config.version = parse_version(app.version);
     config.identifier = std::string(app.identifier);
 
-    for (const auto& window : app.windows) {
-        config.windows.push_back(window_config(window));
-    }
+    config.windows = manifest::window_configs();
 
     config.security.csp = owned(app.security.content_security_policy);
     config.security.freeze_prototype = app.security.freeze_prototype;

@@ -61,30 +61,20 @@ TEST_F(AppContextTest, WindowMainIsHiddenAt1000By700WithEverySettingAsListed) {
         {"minimizable", &shell::WindowConfig::minimizable},
         {"closable", &shell::WindowConfig::closable},
         {"decorations", &shell::WindowConfig::decorations},
-        {"shadow", &shell::WindowConfig::shadow},
         {"focus", &shell::WindowConfig::focus},
         {"focusable", &shell::WindowConfig::focusable},
         {"drag_drop_enabled", &shell::WindowConfig::drag_drop_enabled},
-        {"general_autofill_enabled", &shell::WindowConfig::general_autofill_enabled},
-        {"allow_link_preview", &shell::WindowConfig::allow_link_preview},
     };
     const std::pair<const char*, bool shell::WindowConfig::*> off[] = {
         {"visible", &shell::WindowConfig::visible},
         {"center", &shell::WindowConfig::center},
         {"fullscreen", &shell::WindowConfig::fullscreen},
         {"maximized", &shell::WindowConfig::maximized},
-        {"transparent", &shell::WindowConfig::transparent},
         {"always_on_top", &shell::WindowConfig::always_on_top},
         {"always_on_bottom", &shell::WindowConfig::always_on_bottom},
         {"visible_on_all_workspaces", &shell::WindowConfig::visible_on_all_workspaces},
-        {"content_protected", &shell::WindowConfig::content_protected},
         {"skip_taskbar", &shell::WindowConfig::skip_taskbar},
-        {"incognito", &shell::WindowConfig::incognito},
-        {"zoom_hotkeys_enabled", &shell::WindowConfig::zoom_hotkeys_enabled},
-        {"browser_extensions_enabled", &shell::WindowConfig::browser_extensions_enabled},
-        {"use_https_scheme", &shell::WindowConfig::use_https_scheme},
         {"javascript_disabled", &shell::WindowConfig::javascript_disabled},
-        {"hidden_title", &shell::WindowConfig::hidden_title},
     };
     for (const auto& [name, member] : on) {
         EXPECT_TRUE(window.*member) << name;
@@ -96,7 +86,6 @@ TEST_F(AppContextTest, WindowMainIsHiddenAt1000By700WithEverySettingAsListed) {
         EXPECT_FALSE(limit.has_value());
     }
     EXPECT_FALSE(window.user_agent.has_value());
-    EXPECT_FALSE(window.theme.has_value());
     EXPECT_FALSE(window.devtools.has_value());
 }
 

@@ -129,6 +129,43 @@ TEST_F(ManifestCompilerTest, FaultsFailTheBuildWithTheirPlace) {
     }
 }
 
+// The GTK shell has no means to act on these; a value other than the one it behaves as would do
+// nothing at run time, so the build refuses it.
+TEST_F(ManifestCompilerTest, WindowSettingsTheShellCannotActOnKeepTheirOneValue) {
+    const std::pair<const char*, Json> refused[] = {
+        {"shadow", false},
+        {"general_autofill_enabled", false},
+        {"allow_link_preview", false},
+        {"transparent", true},
+        {"content_protected", true},
+        {"incognito", true},
+        {"zoom_hotkeys_enabled", true},
+        {"browser_extensions_enabled", true},
+        {"use_https_scheme", true},
+        {"hidden_title", true},
+        {"theme", "dark"},
+    };
+    for (const auto& [name, value] : refused) {
+        const auto run = compile([&](Json& app, Json&) { app["windows"][0][name] = value; });
+        EXPECT_NE(run.exit_code, 0) << name;
+        EXPECT_FALSE(run.wrote_output) << name;
+        const std::string message = std::string("windows[0].") + name + ": the shell cannot act on " + value.dump();
+        EXPECT_NE(run.errors.find(message), std::string::npos) << name << ": " << run.errors;
+        fs::remove(dir_ / "out.cpp");
+    }
+    // Settings the shell acts on take any value of their type.
+    const auto run = compile([](Json& app, Json&) {
+        auto& window = app["windows"][0];
+        window["always_on_top"] = true;
+        window["user_agent"] = "Probe/1";
+    });
+    EXPECT_EQ(run.exit_code, 0) << run.errors;
+    const std::string source = read_text(dir_ / "out.cpp");
+    EXPECT_NE(source.find(".always_on_top = true,"), std::string::npos) << source;
+    EXPECT_NE(source.find(".user_agent = std::optional<std::string>(std::string(\"Probe/1\", 7)),"), std::string::npos)
+        << source;
+}
+
 TEST_F(ManifestCompilerTest, ScopedPermissionEntriesCompile) {
     const auto run = compile([](Json&, Json& capability) {
         capability["permissions"] = Json::array(

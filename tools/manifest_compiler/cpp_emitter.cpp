@@ -10,6 +10,14 @@ std::string CppEmitter::text(std::string_view value) {
     return "std::string_view(" + cpp_string_literal(value) + ")";
 }
 
+std::string CppEmitter::owned_text(std::string_view value) {
+    return "std::string(" + cpp_string_literal(value) + ", " + std::to_string(value.size()) + ")";
+}
+
+std::string CppEmitter::optional_owned_text(const std::optional<std::string>& value) {
+    return value ? "std::optional<std::string>(" + owned_text(*value) + ")" : "std::nullopt";
+}
+
 std::string CppEmitter::number(double value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -16,6 +16,9 @@ public:
     static std::string optional_text(const std::optional<std::string>& value);
     static std::string optional_number(std::optional<double> value);
     static std::string optional_flag(std::optional<bool> value);
+    // A std::string holding every byte of `value`, NULs included.
+    static std::string owned_text(std::string_view value);
+    static std::string optional_owned_text(const std::optional<std::string>& value);
 
     // Defines `constexpr <type> <prefix>_<n>[] = {...};` and returns its name, or "{}" for an
     // empty list (a zero-length array is not valid C++; an empty span says the same).

@@ -28,18 +28,19 @@ namespace {
 
 constexpr std::string_view tool = "manifest_compiler";
 
-enum class Kind { text, number, optional_number, flag, optional_text, optional_flag };
+enum class Kind { owned_text, number, optional_number, flag, optional_owned_text, optional_flag };
 
 struct Field {
     std::string_view name;
     Kind kind;
 };
 
-// In the order of reelkeeper::manifest::WindowSettings; designated initializers refuse any other.
+// The settings the shell acts on, in the order of shell::WindowConfig; designated initializers
+// refuse any other.
 constexpr Field window_fields[] = {
-    {"label", Kind::text},
-    {"title", Kind::text},
-    {"url", Kind::text},
+    {"label", Kind::owned_text},
+    {"title", Kind::owned_text},
+    {"url", Kind::owned_text},
     {"width", Kind::number},
     {"height", Kind::number},
     {"x", Kind::optional_number},
@@ -52,45 +53,70 @@ constexpr Field window_fields[] = {
     {"minimizable", Kind::flag},
     {"closable", Kind::flag},
     {"decorations", Kind::flag},
-    {"shadow", Kind::flag},
     {"focus", Kind::flag},
     {"focusable", Kind::flag},
     {"drag_drop_enabled", Kind::flag},
-    {"general_autofill_enabled", Kind::flag},
-    {"allow_link_preview", Kind::flag},
     {"fullscreen", Kind::flag},
     {"maximized", Kind::flag},
-    {"transparent", Kind::flag},
     {"always_on_top", Kind::flag},
     {"always_on_bottom", Kind::flag},
     {"visible_on_all_workspaces", Kind::flag},
-    {"content_protected", Kind::flag},
     {"skip_taskbar", Kind::flag},
-    {"incognito", Kind::flag},
-    {"zoom_hotkeys_enabled", Kind::flag},
-    {"browser_extensions_enabled", Kind::flag},
-    {"use_https_scheme", Kind::flag},
     {"javascript_disabled", Kind::flag},
-    {"hidden_title", Kind::flag},
     {"min_width", Kind::optional_number},
     {"min_height", Kind::optional_number},
     {"max_width", Kind::optional_number},
     {"max_height", Kind::optional_number},
-    {"user_agent", Kind::optional_text},
-    {"theme", Kind::optional_text},
+    {"user_agent", Kind::optional_owned_text},
     {"devtools", Kind::optional_flag},
+};
+
+// Settings the GTK shell has no means to act on. Each stays in the manifest at the one value the
+// shell behaves as (JSON text), so a changed value fails the build instead of doing nothing.
+struct FixedField {
+    Field field;
+    std::string_view value;
+};
+
+constexpr FixedField fixed_window_fields[] = {
+    {{"shadow", Kind::flag}, "true"},
+    {{"general_autofill_enabled", Kind::flag}, "true"},
+    {{"allow_link_preview", Kind::flag}, "true"},
+    {{"transparent", Kind::flag}, "false"},
+    {{"content_protected", Kind::flag}, "false"},
+    {{"incognito", Kind::flag}, "false"},
+    {{"zoom_hotkeys_enabled", Kind::flag}, "false"},
+    {{"browser_extensions_enabled", Kind::flag}, "false"},
+    {{"use_https_scheme", Kind::flag}, "false"},
+    {{"hidden_title", Kind::flag}, "false"},
+    {{"theme", Kind::optional_owned_text}, "null"},
 };
 
 std::string field_expression(StrictObject& window, const Field& field) {
     switch (field.kind) {
-    case Kind::text: return CppEmitter::text(window.text(field.name));
+    case Kind::owned_text: return CppEmitter::owned_text(window.text(field.name));
     case Kind::number: return CppEmitter::number(window.number(field.name));
     case Kind::optional_number: return CppEmitter::optional_number(window.optional_number(field.name));
     case Kind::flag: return CppEmitter::flag(window.flag(field.name));
-    case Kind::optional_text: return CppEmitter::optional_text(window.optional_text(field.name));
+    case Kind::optional_owned_text: return CppEmitter::optional_owned_text(window.optional_text(field.name));
     case Kind::optional_flag: return CppEmitter::optional_flag(window.optional_flag(field.name));
     }
     return {};
+}
+
+void check_fixed_fields(StrictObject& window, const Json& value, const std::string& where, Problems& problems) {
+    for (const auto& [field, fixed] : fixed_window_fields) {
+        field_expression(window, field);  // type and presence, like every other setting
+        if (!value.is_object() || !value.contains(field.name)) continue;
+        const Json& setting = value[std::string(field.name)];
+        const bool typed = field.kind == Kind::flag ? setting.is_boolean() : setting.is_string() || setting.is_null();
+        if (!typed) continue;  // already reported as the wrong type
+        const std::string given = setting.dump();
+        if (given != fixed) {
+            problems.add(where + "." + std::string(field.name) + ": the shell cannot act on " + given +
+                         "; only " + std::string(fixed) + " is supported");
+        }
+    }
 }
 
 void check_size_range(const Json& window, const std::string& where, std::string_view low, std::string_view high,
@@ -105,11 +131,12 @@ void check_size_range(const Json& window, const std::string& where, std::string_
 std::string window_initializer(const Json& value, const std::string& where, Problems& problems,
                                std::set<std::string>& labels) {
     StrictObject window(value, where, problems);
-    std::string initializer = "{\n";
+    std::string initializer = "shell::WindowConfig{\n";
     for (const auto& field : window_fields) {
-        initializer += "        ." + std::string(field.name) + " = " + field_expression(window, field) + ",\n";
+        initializer += "            ." + std::string(field.name) + " = " + field_expression(window, field) + ",\n";
     }
-    initializer += "    }";
+    initializer += "        }";
+    check_fixed_fields(window, value, where, problems);
     window.finish();
 
     if (!value.is_object()) {
@@ -132,6 +159,14 @@ std::string window_initializer(const Json& value, const std::string& where, Prob
     check_size_range(value, where, "min_width", "max_width", problems);
     check_size_range(value, where, "min_height", "max_height", problems);
     return initializer;
+}
+
+std::string window_list(const std::vector<std::string>& windows) {
+    std::string list;
+    for (const auto& window : windows) {
+        list += "        " + window + ",\n";
+    }
+    return list;
 }
 
 bool has_glob(std::string_view pattern) {
@@ -298,7 +333,6 @@ std::string compile(const fs::path& root, const Json& app, const PermissionCatal
     }
     const ResolvedTable permissions = resolve_permissions(catalog, capabilities, problems);
 
-    const std::string windows_name = emitter.array("WindowSettings", "windows", windows);
     const std::string scope_name = emitter.text_array("asset_scope", asset_scope);
     const std::string icons_name = emitter.text_array("icons", icons);
     const std::string sidecars_name = emitter.text_array("sidecars", sidecars);
@@ -306,6 +340,8 @@ std::string compile(const fs::path& root, const Json& app, const PermissionCatal
 
     return "// Generated from manifest/*.json by manifest_compiler. Do not edit.\n"
            "#include \"reelkeeper/manifest.h\"\n\n"
+           "#include <optional>\n"
+           "#include <string>\n\n"
            "namespace reelkeeper::manifest {\n"
            "namespace {\n\n" +
            emitter.definitions() +
@@ -313,7 +349,6 @@ std::string compile(const fs::path& root, const Json& app, const PermissionCatal
            "    .product_name = " + CppEmitter::text(product_name) + ",\n"
            "    .version = " + CppEmitter::text(version) + ",\n"
            "    .identifier = " + CppEmitter::text(identifier) + ",\n"
-           "    .windows = " + windows_name + ",\n"
            "    .security = {\n"
            "        .content_security_policy = " + CppEmitter::optional_text(csp) + ",\n"
            "        .freeze_prototype = " + CppEmitter::flag(freeze_prototype) + ",\n"
@@ -329,6 +364,9 @@ std::string compile(const fs::path& root, const Json& app, const PermissionCatal
            "}  // namespace\n\n"
            "const AppManifest& app_manifest() {\n"
            "    return manifest;\n"
+           "}\n\n"
+           "std::vector<shell::WindowConfig> window_configs() {\n"
+           "    return {\n" + window_list(windows) + "    };\n"
            "}\n\n"
            "}  // namespace reelkeeper::manifest\n";
 }

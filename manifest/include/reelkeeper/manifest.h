@@ -4,56 +4,13 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
+
+#include "shell/context.h"
 
 // The app configuration, compiled from manifest/*.json when the program is built and checked
 // then; nothing of it is read at run time.
 namespace reelkeeper::manifest {
-
-// Every setting of a window is written out in the manifest, so no shell default decides.
-struct WindowSettings {
-    std::string_view label;
-    std::string_view title;
-    std::string_view url;
-    double width;
-    double height;
-    std::optional<double> x;
-    std::optional<double> y;
-    bool center;
-    bool create;
-    bool visible;
-    bool resizable;
-    bool maximizable;
-    bool minimizable;
-    bool closable;
-    bool decorations;
-    bool shadow;
-    bool focus;
-    bool focusable;
-    bool drag_drop_enabled;
-    bool general_autofill_enabled;
-    bool allow_link_preview;
-    bool fullscreen;
-    bool maximized;
-    bool transparent;
-    bool always_on_top;
-    bool always_on_bottom;
-    bool visible_on_all_workspaces;
-    bool content_protected;
-    bool skip_taskbar;
-    bool incognito;
-    bool zoom_hotkeys_enabled;
-    bool browser_extensions_enabled;
-    bool use_https_scheme;
-    bool javascript_disabled;
-    bool hidden_title;
-    std::optional<double> min_width;
-    std::optional<double> min_height;
-    std::optional<double> max_width;
-    std::optional<double> max_height;
-    std::optional<std::string_view> user_agent;
-    std::optional<std::string_view> theme;
-    std::optional<bool> devtools;
-};
 
 struct AssetProtocol {
     bool enabled;
@@ -117,7 +74,6 @@ struct AppManifest {
     std::string_view product_name;
     std::string_view version;
     std::string_view identifier;
-    std::span<const WindowSettings> windows;
     Security security;
     PageSource page;
     Packaging packaging;
@@ -126,5 +82,9 @@ struct AppManifest {
 };
 
 const AppManifest& app_manifest();
+
+// The windows as the shell takes them, every setting it acts on written out so no shell default
+// decides; the settings it cannot act on were held at their one value when this was compiled.
+std::vector<shell::WindowConfig> window_configs();
 
 }  // namespace reelkeeper::manifest

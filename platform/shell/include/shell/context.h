@@ -27,7 +27,7 @@ struct SemVer {
     friend bool operator==(const SemVer&, const SemVer&) = default;
 };
 
-// A window as the manifest defines it. Defaults are the shell's own.
+// A window as the manifest defines it: the settings this shell acts on. Defaults are its own.
 struct WindowConfig {
     std::string label = "main";
     std::string title;
@@ -43,29 +43,18 @@ struct WindowConfig {
     bool minimizable = true;
     bool closable = true;
     bool decorations = true;
-    bool shadow = true;
     bool focus = true;
     bool focusable = true;
     bool drag_drop_enabled = true;
-    bool general_autofill_enabled = true;
-    bool allow_link_preview = true;
     bool fullscreen = false;
     bool maximized = false;
-    bool transparent = false;
     bool always_on_top = false;
     bool always_on_bottom = false;
     bool visible_on_all_workspaces = false;
-    bool content_protected = false;
     bool skip_taskbar = false;
-    bool incognito = false;
-    bool zoom_hotkeys_enabled = false;
-    bool browser_extensions_enabled = false;
-    bool use_https_scheme = false;
     bool javascript_disabled = false;
-    bool hidden_title = false;
     std::optional<double> min_width, min_height, max_width, max_height;
     std::optional<std::string> user_agent;
-    std::optional<std::string> theme;
     std::optional<bool> devtools;
 };
 
