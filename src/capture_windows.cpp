@@ -1,41 +1,12 @@
 #include "capture_windows.h"
 
+#include "folders.h"
+#include "fs_errors.h"
 #include "output_files.h"
 
 #include <cerrno>
-#include <chrono>
-#include <filesystem>
-#include <limits>
-#include <sched.h>
-#include <sys/stat.h>
 
 namespace reelkeeper {
-
-namespace {
-
-// mkdir's own answer counts: the library's create_directories turns an existing file into
-// "Not a directory", where the system says "File exists".
-int make_dirs(const std::filesystem::path& dir) {
-    if (dir.empty()) return 0;
-    if (::mkdir(dir.c_str(), 0777) == 0) return 0;
-    int error = errno;
-    if (error == ENOENT) {
-        const auto parent = dir.parent_path();
-        if (parent == dir) return error;
-        if (const int failed = make_dirs(parent); failed != 0) return failed;
-        if (::mkdir(dir.c_str(), 0777) == 0) return 0;
-        error = errno;
-    }
-    std::error_code ignored;
-    return std::filesystem::is_directory(dir, ignored) ? 0 : error;
-}
-
-}  // namespace
-
-std::expected<void, std::string> create_dir_all(const std::string& dir) {
-    if (const int error = make_dirs(dir); error != 0) return std::unexpected(fs_error_text(error));
-    return {};
-}
 
 nlohmann::ordered_json serialize_monitor_info(const MonitorInfo& info) {
     nlohmann::ordered_json json;
@@ -80,64 +51,6 @@ std::expected<std::vector<MonitorInfo>, std::string> list_monitors() {
         list.push_back(std::move(*info));
     }
     return list;
-}
-
-std::expected<capture::Monitor, std::string> choose_monitor(std::optional<std::uint64_t> monitor_index) {
-    if (!monitor_index) return capture::find_primary_monitor();
-    // Position k is number k + 1; the last position has no number and thus no monitor.
-    if (*monitor_index == std::numeric_limits<std::uint64_t>::max())
-        return std::unexpected("Failed to find the specified monitor.");
-    return capture::monitor_by_number(*monitor_index + 1);
-}
-
-std::uint32_t bitrate_bps(std::optional<std::uint32_t> bitrate_kbps) {
-    if (!bitrate_kbps) return DEFAULT_BITRATE_BPS;
-    const std::uint64_t bps = std::uint64_t{*bitrate_kbps} * 1000;
-    return bps > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                           : static_cast<std::uint32_t>(bps);
-}
-
-std::expected<std::uint64_t, std::string> unix_seconds_now() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    if (since_epoch.count() < 0) return std::unexpected("second time provided was later than self");
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-}
-
-capture::EncoderSettings make_encoder_settings(std::uint32_t width, std::uint32_t height, std::uint32_t bitrate) {
-    capture::EncoderSettings settings;
-    settings.video.width = width;
-    settings.video.height = height;
-    settings.video.bitrate = bitrate;
-    settings.video.frame_rate = {FRAME_RATE, 1};
-    settings.video.pixel_aspect_ratio = {1, 1};
-    settings.audio.disabled = true;
-    return settings;
-}
-
-std::expected<void, std::string> stop_capture(RunningCapture& running) {
-    running.halt_flag->store(true);
-    std::optional<capture::CaptureThread> thread = std::move(running.capture_thread);
-    running.capture_thread.reset();
-    if (!thread) return {};
-
-    const std::string post_failed = "Failed to post thread message";
-    if (thread->id() == 0 && !thread->finished()) {
-        thread->detach();
-        return std::unexpected(post_failed);
-    }
-    if (thread->id() != 0) {
-        for (;;) {
-            const auto posted = thread->post_quit();
-            if (posted == capture::PostResult::posted || thread->finished()) break;
-            if (posted != capture::PostResult::no_queue_yet) {
-                thread->detach();
-                return std::unexpected(post_failed);
-            }
-            sched_yield();
-        }
-    }
-    if (auto result = thread->join(); !result) return std::unexpected("Windows capture error: " + result.error());
-    return {};
 }
 
 std::expected<std::string, std::string> start_recording(RecordingState& state, std::optional<std::uint64_t> monitor_index,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <system_error>
 
@@ -12,8 +11,5 @@ inline std::string fs_error_text(int error_number) {
 }
 
 inline std::string fs_error_text(const std::error_code& error) { return fs_error_text(error.value()); }
-
-// Creates a folder with all missing parents; an existing folder is fine.
-std::expected<void, std::string> create_dir_all(const std::string& dir);
 
 }  // namespace reelkeeper

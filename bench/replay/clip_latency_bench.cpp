@@ -27,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::vector<std::string> listed(ReplayBufferState& state) {
-    std::lock_guard lock(state.segments->mutex);
-    return {state.segments->paths.begin(), state.segments->paths.end()};
+    auto list = state.segments->lock();
+    return {list.paths().begin(), list.paths().end()};
 }
 
 }  // namespace

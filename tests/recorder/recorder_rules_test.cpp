@@ -1,6 +1,8 @@
 // The recorder's rules that need no capture: bit rate, paths, time stamp, monitor choice and
 // listing (over the fake backend's monitors).
 #include "capture_windows.h"
+#include "folders.h"
+#include "fs_errors.h"
 
 #include <capture/fake_backend.h>
 #include <gtest/gtest.h>
