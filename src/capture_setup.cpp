@@ -6,11 +6,11 @@
 
 namespace reelkeeper {
 
-std::expected<capture::Monitor, std::string> choose_monitor(std::optional<std::uint64_t> monitor_index) {
+std::expected<capture::Monitor, capture::Error> choose_monitor(std::optional<std::uint64_t> monitor_index) {
     if (!monitor_index) return capture::find_primary_monitor();
     // Position k is number k + 1; the last position has no number and thus no monitor.
     if (*monitor_index == std::numeric_limits<std::uint64_t>::max())
-        return std::unexpected("Failed to find the specified monitor.");
+        return std::unexpected(capture::make_error(capture::ErrorKind::monitor_not_found));
     return capture::monitor_by_number(*monitor_index + 1);
 }
 
@@ -60,7 +60,7 @@ std::expected<void, std::string> stop_capture(RunningCapture& running) {
             sched_yield();
         }
     }
-    if (auto result = thread->join(); !result) return std::unexpected("Windows capture error: " + result.error());
+    if (auto result = thread->join(); !result) return std::unexpected("Windows capture error: " + result.error().text());
     return {};
 }
 

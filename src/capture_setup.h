@@ -4,6 +4,7 @@
 // encoder's settings, the capture's settings and the stop sequence.
 
 #include <capture/capture.h>
+#include <capture/error.h>
 #include <capture/encoder.h>
 #include <capture/monitor.h>
 
@@ -26,7 +27,7 @@ inline bool capture_has_ended(const RunningCapture& running) {
 }
 
 // Absent: the monitor containing (0, 0); else the one at that 0-based position.
-std::expected<capture::Monitor, std::string> choose_monitor(std::optional<std::uint64_t> monitor_index);
+std::expected<capture::Monitor, capture::Error> choose_monitor(std::optional<std::uint64_t> monitor_index);
 // kbit/s times 1000, saturating; 8,000,000 when absent.
 std::uint32_t bitrate_bps(std::optional<std::uint32_t> bitrate_kbps);
 // Whole seconds since 1970-01-01 00:00 UTC; "second time provided was later than self" before.

@@ -24,9 +24,9 @@ std::expected<MonitorInfo, std::string> describe_monitor(capture::Monitor monito
     const std::string device = device_name ? *device_name : std::string();
     auto friendly = capture::monitor_friendly_name(monitor);
     const auto width = capture::monitor_width(monitor);
-    if (!width) return std::unexpected(width.error());
+    if (!width) return std::unexpected(width.error().text());
     const auto height = capture::monitor_height(monitor);
-    if (!height) return std::unexpected(height.error());
+    if (!height) return std::unexpected(height.error().text());
 
     MonitorInfo info;
     info.index = index;
@@ -43,7 +43,7 @@ std::expected<std::vector<MonitorInfo>, std::string> list_monitors() {
         if (auto name = capture::monitor_device_name(*primary)) primary_device_name = std::move(*name);
 
     const auto monitors = capture::enumerate_monitors();
-    if (!monitors) return std::unexpected(monitors.error());
+    if (!monitors) return std::unexpected(monitors.error().text());
     std::vector<MonitorInfo> list;
     for (std::uint64_t i = 0; i < monitors->size(); ++i) {
         auto info = describe_monitor((*monitors)[i], i, primary_device_name);
@@ -60,11 +60,11 @@ std::expected<std::string, std::string> start_recording(RecordingState& state, s
     if (state.capture) return std::unexpected("Es läuft bereits eine Aufnahme.");
 
     const auto monitor = choose_monitor(monitor_index);
-    if (!monitor) return std::unexpected(monitor.error());
+    if (!monitor) return std::unexpected(monitor.error().text());
     const auto width = capture::monitor_width(*monitor);
-    if (!width) return std::unexpected(width.error());
+    if (!width) return std::unexpected(width.error().text());
     const auto height = capture::monitor_height(*monitor);
-    if (!height) return std::unexpected(height.error());
+    if (!height) return std::unexpected(height.error().text());
     if (auto refused = refuse_folder(output_dir, NO_OUTPUT_DIR_TEXT, RELATIVE_OUTPUT_DIR_TEXT); !refused.empty())
         return std::unexpected(std::move(refused));
     if (auto created = create_dir_all(output_dir); !created) return std::unexpected(created.error());
@@ -73,17 +73,18 @@ std::expected<std::string, std::string> start_recording(RecordingState& state, s
 
     // The encoder creates the file exclusively: a name taken before or meanwhile gets a suffix.
     const std::string stem = "MarrowFin-Clip_" + std::to_string(*seconds);
-    std::expected<RunningCapture, std::string> running = std::unexpected(fs_error_text(EEXIST));
+    std::optional<std::expected<RunningCapture, capture::Error>> running;  // none while every name was taken
     std::string output_path;
     for (std::uint32_t attempt = 1; attempt <= MAX_NAME_ATTEMPTS; ++attempt) {
         output_path = join_path(output_dir, numbered_file_name(stem, attempt));
         if (name_taken(output_path)) continue;
         RecorderParams params{output_path, *width, *height, bitrate_bps(bitrate_kbps)};
         running = capture::start_capture<RecorderHandler>(make_capture_settings(*monitor, std::move(params)));
-        if (running || !encoder_found_name_taken(running.error())) break;
+        if (*running || !encoder_found_name_taken(running->error())) break;
     }
-    if (!running) return std::unexpected(std::move(running.error()));
-    state.capture = std::move(*running);
+    if (!running) return std::unexpected(fs_error_text(EEXIST));
+    if (!*running) return std::unexpected(running->error().text());
+    state.capture = std::move(**running);
     state.output_path = output_path;
     return output_path;
 }
@@ -112,7 +113,7 @@ bool recording_active(RecordingState& state) {
     return state.capture && !capture_has_ended(*state.capture);
 }
 
-std::expected<std::unique_ptr<RecorderHandler>, std::string> RecorderHandler::create_handler(RecorderParams params) {
+std::expected<std::unique_ptr<RecorderHandler>, capture::Error> RecorderHandler::create_handler(RecorderParams params) {
     auto encoder = capture::open_encoder(params.output_file,
                                          make_encoder_settings(params.video_width, params.video_height, params.bitrate));
     if (!encoder) return std::unexpected(std::move(encoder.error()));
@@ -123,12 +124,12 @@ RecorderHandler::~RecorderHandler() {
     if (encoder_) (void)capture::finish_encoder(std::move(*encoder_));
 }
 
-std::expected<void, std::string> RecorderHandler::handle_frame(const capture::CapturedFrame& frame) {
+std::expected<void, capture::Error> RecorderHandler::handle_frame(const capture::CapturedFrame& frame) {
     if (!encoder_) return {};
     return capture::encode_frame(*encoder_, frame);
 }
 
-std::expected<void, std::string> RecorderHandler::handle_capture_closed() {
+std::expected<void, capture::Error> RecorderHandler::handle_capture_closed() {
     std::optional<capture::Encoder> encoder = std::move(encoder_);
     encoder_.reset();
     if (!encoder) return {};

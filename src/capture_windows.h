@@ -61,15 +61,15 @@ bool recording_active(RecordingState& state);
 class RecorderHandler final : public capture::CaptureHandler {
 public:
     using Params = RecorderParams;
-    static std::expected<std::unique_ptr<RecorderHandler>, std::string> create_handler(RecorderParams params);
+    static std::expected<std::unique_ptr<RecorderHandler>, capture::Error> create_handler(RecorderParams params);
 
     explicit RecorderHandler(capture::Encoder encoder) : encoder_(std::move(encoder)) {}
     ~RecorderHandler() override;
     RecorderHandler(const RecorderHandler&) = delete;
     RecorderHandler& operator=(const RecorderHandler&) = delete;
 
-    std::expected<void, std::string> handle_frame(const capture::CapturedFrame& frame) override;
-    std::expected<void, std::string> handle_capture_closed() override;
+    std::expected<void, capture::Error> handle_frame(const capture::CapturedFrame& frame) override;
+    std::expected<void, capture::Error> handle_capture_closed() override;
 
 private:
     std::optional<capture::Encoder> encoder_;

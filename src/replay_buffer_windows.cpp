@@ -56,11 +56,11 @@ std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state, s
         return std::unexpected(std::string("Replay-Buffer läuft bereits."));
 
     auto monitor = choose_monitor(monitor_index);
-    if (!monitor) return std::unexpected(std::move(monitor.error()));
+    if (!monitor) return std::unexpected(monitor.error().text());
     auto width = capture::monitor_width(*monitor);
-    if (!width) return std::unexpected(std::move(width.error()));
+    if (!width) return std::unexpected(width.error().text());
     auto height = capture::monitor_height(*monitor);
-    if (!height) return std::unexpected(std::move(height.error()));
+    if (!height) return std::unexpected(height.error().text());
 
     if (auto refused = refuse_folder(segment_dir, NO_SEGMENT_DIR_TEXT, RELATIVE_SEGMENT_DIR_TEXT); !refused.empty())
         return std::unexpected(std::move(refused));
@@ -89,7 +89,7 @@ std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state, s
         .bitrate = bitrate_bps(bitrate_kbps),
     };
     auto running = capture::start_capture<ReplayHandler>(make_capture_settings(*monitor, std::move(params)));
-    if (!running) return std::unexpected(std::move(running.error()));
+    if (!running) return std::unexpected(running.error().text());
     state.capture = std::move(*running);
     state.segment_dir = segment_dir;
     return {};

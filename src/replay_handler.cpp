@@ -1,7 +1,6 @@
 #include "replay_handler.h"
 
 #include "capture_setup.h"
-#include "fs_errors.h"
 #include "paths.h"
 #include "segment_manifest.h"
 
@@ -41,8 +40,8 @@ capture::FileFinished list_segment(std::shared_ptr<SegmentList> segments, std::u
 
 // The record is made before the file, so a kill in between leaves nothing of ours unrecorded; a
 // name that turned out taken is someone else's file.
-void forget_unwritten(SegmentList& list, const std::string& path, const std::string& open_error) {
-    if (!open_error.ends_with(fs_error_text(EEXIST))) return;
+void forget_unwritten(SegmentList& list, const std::string& path, const capture::Error& open_error) {
+    if (open_error.root().kind != capture::ErrorKind::name_taken) return;
     const auto locked = list.lock();
     note_segment_removed(path);
 }
@@ -64,7 +63,7 @@ ReplayHandler::ReplayHandler(ReplayParams params)
       segment_start_(capture::monotonic_now()),
       segment_number_(params.segment_number_base) {}
 
-std::expected<std::unique_ptr<ReplayHandler>, std::string> ReplayHandler::create_handler(ReplayParams params) {
+std::expected<std::unique_ptr<ReplayHandler>, capture::Error> ReplayHandler::create_handler(ReplayParams params) {
     auto handler = std::make_unique<ReplayHandler>(std::move(params));
     // Numbers go on after what an earlier run left for a running export.
     handler->segment_number_ += 1;
@@ -98,7 +97,7 @@ void ReplayHandler::note_rotation(capture::Clock::time_point next_first_frame, c
     note_segment_written(next_path);
 }
 
-std::expected<void, std::string> ReplayHandler::finish_encoder() {
+std::expected<void, capture::Error> ReplayHandler::finish_encoder() {
     if (!encoder_) return {};
     {
         auto list = segments_->lock();
@@ -110,7 +109,7 @@ std::expected<void, std::string> ReplayHandler::finish_encoder() {
     return capture::finish_encoder(std::move(encoder));
 }
 
-std::expected<void, std::string> ReplayHandler::handle_frame(const capture::CapturedFrame& frame) {
+std::expected<void, capture::Error> ReplayHandler::handle_frame(const capture::CapturedFrame& frame) {
     if (!encoder_) return {};  // finished when the monitor went away
     const auto now = capture::monotonic_now();
     const std::uint64_t elapsed_seconds =
@@ -138,6 +137,6 @@ std::expected<void, std::string> ReplayHandler::handle_frame(const capture::Capt
     return {};
 }
 
-std::expected<void, std::string> ReplayHandler::handle_capture_closed() { return finish_encoder(); }
+std::expected<void, capture::Error> ReplayHandler::handle_capture_closed() { return finish_encoder(); }
 
 }  // namespace reelkeeper

@@ -36,20 +36,20 @@ struct ReplayParams {
 class ReplayHandler final : public capture::CaptureHandler {
 public:
     using Params = ReplayParams;
-    static std::expected<std::unique_ptr<ReplayHandler>, std::string> create_handler(ReplayParams params);
+    static std::expected<std::unique_ptr<ReplayHandler>, capture::Error> create_handler(ReplayParams params);
 
     explicit ReplayHandler(ReplayParams params);
     ~ReplayHandler() override;
     ReplayHandler(const ReplayHandler&) = delete;
     ReplayHandler& operator=(const ReplayHandler&) = delete;
 
-    std::expected<void, std::string> handle_frame(const capture::CapturedFrame& frame) override;
-    std::expected<void, std::string> handle_capture_closed() override;
+    std::expected<void, capture::Error> handle_frame(const capture::CapturedFrame& frame) override;
+    std::expected<void, capture::Error> handle_capture_closed() override;
 
 private:
     std::string segment_path(std::uint64_t number) const;
     // Ends the encoder; its last segment is listed once complete.
-    std::expected<void, std::string> finish_encoder();
+    std::expected<void, capture::Error> finish_encoder();
     // Notes how long the current segment ran until `next_first_frame`, and that the buffer wrote
     // `next_path`.
     void note_rotation(capture::Clock::time_point next_first_frame, const std::string& next_path);

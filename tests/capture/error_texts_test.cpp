@@ -8,6 +8,7 @@
 #include <capture/output_file.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +28,7 @@ using fake::StartFaults;
 template <class Result>
 std::string text_of(const Result& result) {
     if (result) return "(no error)";
-    return result.error();
+    return result.error().text();
 }
 
 // A handler that opens an encoder at a given path, as the program's handlers do.
@@ -36,13 +37,13 @@ public:
     struct Params {
         std::string path;
     };
-    static std::expected<std::unique_ptr<OpeningHandler>, std::string> create_handler(Params params) {
+    static std::expected<std::unique_ptr<OpeningHandler>, Error> create_handler(Params params) {
         auto encoder = open_encoder(params.path, EncoderSettings{});
         if (!encoder) return std::unexpected(std::move(encoder.error()));
         return std::make_unique<OpeningHandler>();
     }
-    std::expected<void, std::string> handle_frame(const CapturedFrame&) override { return {}; }
-    std::expected<void, std::string> handle_capture_closed() override { return {}; }
+    std::expected<void, Error> handle_frame(const CapturedFrame&) override { return {}; }
+    std::expected<void, Error> handle_capture_closed() override { return {}; }
 };
 
 class KitTexts : public ::testing::Test {
@@ -162,6 +163,24 @@ TEST_F(KitTexts, OverTheFakeBackend) {
         c.arrange();
         EXPECT_EQ(c.act(), c.text) << c.name;
     }
+}
+
+// What the program decides on: the kind, not the words.
+TEST_F(KitTexts, ATakenNameIsKnownByItsKindUnderneathTheStart) {
+    select_backend(std::make_shared<FakeBackend>());
+    CaptureSettings<OpeningHandler::Params> settings{};
+    settings.monitor = Monitor{1};
+    settings.handler_params = {taken_};
+    const auto taken = start_capture<OpeningHandler>(std::move(settings));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().kind, ErrorKind::handler_creation);
+    EXPECT_EQ(taken.error().root().kind, ErrorKind::name_taken);
+    EXPECT_EQ(taken.error().root().os_error, EEXIST);
+
+    const auto missing = open_encoder((dir_ / "missing" / "a.mp4").string(), {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::io);
+    EXPECT_EQ(missing.error().os_error, ENOENT);
 }
 
 // The display and the encoder the program runs on; no display is needed for these.

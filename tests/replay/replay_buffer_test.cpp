@@ -106,7 +106,7 @@ TEST_F(ReplayBuffer, StartFailuresAnswerTheirTexts) {
     EXPECT_FALSE(fs::exists(segments_));
 
     capture::fake::EncoderFaults faults;
-    faults.open_error = "I/O error: disk gone";
+    faults.open_error = capture::make_error(capture::ErrorKind::other, "I/O error: disk gone");
     backend_->set_encoder_faults(1, faults);
     EXPECT_EQ(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_).error(),
               "New handler error: I/O error: disk gone");

@@ -44,7 +44,7 @@ constexpr double busy_step_back = 0.45;
 constexpr int calm_windows_to_step_back = 3;
 constexpr auto speed_window = std::chrono::seconds(1);
 
-std::string api_error(const std::string& what) { return "Windows API error: " + what; }
+Error api_error(const std::string& what) { return make_error(ErrorKind::platform_call, what); }
 
 class X264Sink final : public EncoderSink {
 public:
@@ -56,7 +56,7 @@ public:
         if (picture_allocated_) x264_picture_clean(&picture_);
     }
 
-    std::expected<void, std::string> open(const EncoderSettings& settings) {
+    std::expected<void, Error> open(const EncoderSettings& settings) {
         const auto& video = settings.video;
         if (video.sub_type != "H264" || video.disabled || settings.container_sub_type != "MPEG4" ||
             !settings.audio.disabled)
@@ -126,7 +126,7 @@ public:
         return start_file();
     }
 
-    std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns,
+    std::expected<void, Error> write(const FramePixels& picture, std::int64_t time_100ns,
                                            std::optional<OutputFile> next_file) override {
         const auto began = SteadyClock::now();
         // A file ends where the next one begins, however long its last picture stood still.
@@ -138,7 +138,7 @@ public:
         return encoded;
     }
 
-    std::expected<void, std::string> hold_until(std::int64_t time_100ns) override {
+    std::expected<void, Error> hold_until(std::int64_t time_100ns) override {
         const std::int64_t end_slot = slot_of(time_100ns);
         // A few slots short is no matter; a picture of its own there would only repeat the last.
         if (!last_slot_ || end_slot <= *last_slot_ + 1 + fps_ / 10) return {};
@@ -147,7 +147,7 @@ public:
         return encode_picture(*last_slot_ * slot_ticks_, std::nullopt);
     }
 
-    std::expected<void, std::string> idle() override {
+    std::expected<void, Error> idle() override {
         // Only a file waiting to end is worth a drain: a drained encoder must be opened anew, and
         // its first picture is a keyframe, too dear for every picture of a still screen.
         if (!switches_.empty() && x264_encoder_delayed_frames(encoder_) > 0) {
@@ -159,10 +159,10 @@ public:
             if (encoder_ == nullptr) return std::unexpected(api_error("cannot reopen the H.264 encoder"));
             if (level_ != first_level_) (void)reconfigure(level_);
         }
-        return file_ ? file_->flush() : std::expected<void, std::string>{};
+        return file_ ? file_->flush() : std::expected<void, Error>{};
     }
 
-    std::expected<void, std::string> finish() override {
+    std::expected<void, Error> finish() override {
         if (auto drained = drain(); !drained) {
             file_.reset();
             return drained;
@@ -179,7 +179,7 @@ private:
     // The encoder's threads and buffers come up on black pictures before the first real one
     // arrives, so the capture's first second does not wait for them. They come out with negative
     // times and go nowhere.
-    std::expected<void, std::string> warm_up() {
+    std::expected<void, Error> warm_up() {
         const auto& img = picture_.img;
         std::memset(img.plane[0], 16, std::size_t(img.i_stride[0]) * coded_height_);
         std::memset(img.plane[1], 128, std::size_t(img.i_stride[1]) * (coded_height_ / 2));
@@ -193,7 +193,7 @@ private:
     }
 
     // Encodes what picture_ holds; with `next_file` as a keyframe that starts that file.
-    std::expected<void, std::string> encode_picture(std::int64_t pts, std::optional<OutputFile> next_file) {
+    std::expected<void, Error> encode_picture(std::int64_t pts, std::optional<OutputFile> next_file) {
         picture_.i_pts = pts;
         picture_.i_type = X264_TYPE_AUTO;
         if (next_file) {
@@ -259,7 +259,7 @@ private:
         return index * slot_ticks_;
     }
 
-    std::expected<void, std::string> encode(x264_picture_t* input) {
+    std::expected<void, Error> encode(x264_picture_t* input) {
         x264_nal_t* nals = nullptr;
         int count = 0;
         x264_picture_t output;
@@ -272,13 +272,13 @@ private:
     }
 
     // Pictures the encoder still holds go out; it takes none afterwards.
-    std::expected<void, std::string> drain() {
+    std::expected<void, Error> drain() {
         while (x264_encoder_delayed_frames(encoder_) > 0)
             if (auto encoded = encode(nullptr); !encoded) return encoded;
         return {};
     }
 
-    std::expected<void, std::string> put(std::span<const std::uint8_t> data, std::int64_t pts, bool keyframe) {
+    std::expected<void, Error> put(std::span<const std::uint8_t> data, std::int64_t pts, bool keyframe) {
         if (pts < 0) return {};  // a warm-up picture
         if (!switches_.empty() && switches_.front().pts == pts) {
             if (auto ended = end_file(); !ended) return ended;
@@ -290,7 +290,7 @@ private:
         return file_->write(data, pts, slot_ticks_, keyframe);
     }
 
-    std::expected<void, std::string> start_file() {
+    std::expected<void, Error> start_file() {
         auto file = Mp4File::open(std::move(*next_file_), coded_width_, coded_height_, fps_, headers_);
         next_file_.reset();
         if (!file) return std::unexpected(std::move(file.error()));
@@ -298,7 +298,7 @@ private:
         return {};
     }
 
-    std::expected<void, std::string> end_file() {
+    std::expected<void, Error> end_file() {
         if (!file_) return {};
         auto file = std::move(file_);
         if (auto done = file->finish(); !done) return done;
@@ -366,7 +366,7 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(OutputFile first_file,
+std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(OutputFile first_file,
                                                                            const EncoderSettings& settings,
                                                                            FileFinished finished) {
     // The libraries' own chatter is no log of ours.
