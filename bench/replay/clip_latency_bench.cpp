@@ -12,6 +12,7 @@
 
 #include <xcb/xcb.h>
 
+#include "concat_list.h"
 #include "replay_fake_app.h"
 #include "video_probe.h"
 #include "xvfb_display.h"
