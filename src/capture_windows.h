@@ -1,6 +1,6 @@
 #pragma once
 
-#include "fs_errors.h"
+#include "capture_setup.h"
 #include "paths.h"
 
 #include <capture/capture.h>
@@ -18,9 +18,6 @@
 
 namespace reelkeeper {
 
-inline constexpr std::uint32_t DEFAULT_BITRATE_BPS = 8'000'000;
-inline constexpr std::uint32_t FRAME_RATE = 60;
-
 struct MonitorInfo {
     std::uint64_t index = 0;
     std::string name;
@@ -29,14 +26,6 @@ struct MonitorInfo {
     bool is_primary = false;
     friend bool operator==(const MonitorInfo&, const MonitorInfo&) = default;
 };
-
-// The handle of a capture: halt flag, shared handler, capture thread.
-using RunningCapture = capture::RunningCapture;
-
-// True once the capture thread is over: the monitor went away or a handler failed.
-inline bool capture_has_ended(const RunningCapture& running) {
-    return !running.capture_thread || running.capture_thread->finished();
-}
 
 struct RecordingState {
     std::mutex mutex;
@@ -62,29 +51,6 @@ nlohmann::ordered_json serialize_monitor_info(const MonitorInfo& info);
 std::expected<MonitorInfo, std::string> describe_monitor(capture::Monitor monitor, std::uint64_t index,
                                                          const std::optional<std::string>& primary_device_name);
 
-// Absent: the monitor containing (0, 0); else the one at that 0-based position.
-std::expected<capture::Monitor, std::string> choose_monitor(std::optional<std::uint64_t> monitor_index);
-// kbit/s times 1000, saturating; 8,000,000 when absent.
-std::uint32_t bitrate_bps(std::optional<std::uint32_t> bitrate_kbps);
-// Whole seconds since 1970-01-01 00:00 UTC; "second time provided was later than self" before.
-std::expected<std::uint64_t, std::string> unix_seconds_now();
-// H.264 at that size, 60 fps, 1:1, no audio, MP4.
-capture::EncoderSettings make_encoder_settings(std::uint32_t width, std::uint32_t height, std::uint32_t bitrate);
-// Border off, pixel format 28, everything else at the platform's default.
-template <class Params>
-capture::CaptureSettings<Params> make_capture_settings(capture::Monitor monitor, Params params) {
-    capture::CaptureSettings<Params> settings{};
-    settings.monitor = monitor;
-    settings.handler_params = std::move(params);
-    settings.pixel_format = capture::PixelFormat::r8g8b8a8_uint_normalized;
-    settings.draw_border = capture::Toggle::off;
-    return settings;
-}
-
-// The stop sequence: halt, post the quit message (retrying while the thread has no queue yet),
-// wait for the thread. "Failed to post thread message" or "Windows capture error: {}".
-std::expected<void, std::string> stop_capture(RunningCapture& running);
-
 std::expected<std::string, std::string> start_recording(RecordingState& state, std::optional<std::uint64_t> monitor_index,
                                                         std::optional<std::uint32_t> bitrate_kbps,
                                                         const std::string& output_dir);
@@ -95,15 +61,15 @@ bool recording_active(RecordingState& state);
 class RecorderHandler final : public capture::CaptureHandler {
 public:
     using Params = RecorderParams;
-    static std::expected<std::unique_ptr<RecorderHandler>, std::string> create_handler(RecorderParams params);
+    static std::expected<std::unique_ptr<RecorderHandler>, capture::Error> create_handler(RecorderParams params);
 
     explicit RecorderHandler(capture::Encoder encoder) : encoder_(std::move(encoder)) {}
     ~RecorderHandler() override;
     RecorderHandler(const RecorderHandler&) = delete;
     RecorderHandler& operator=(const RecorderHandler&) = delete;
 
-    std::expected<void, std::string> handle_frame(const capture::CapturedFrame& frame) override;
-    std::expected<void, std::string> handle_capture_closed() override;
+    std::expected<void, capture::Error> handle_frame(const capture::CapturedFrame& frame) override;
+    std::expected<void, capture::Error> handle_capture_closed() override;
 
 private:
     std::optional<capture::Encoder> encoder_;

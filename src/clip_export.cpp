@@ -1,12 +1,13 @@
-#include "replay_buffer_windows.h"
+#include "clip_export.h"
 
+#include "capture_windows.h"
+#include "concat_list.h"
 #include "export_leftovers.h"
+#include "ffmpeg_concat.h"
+#include "folders.h"
 #include "output_files.h"
+#include "paths.h"
 
-#include <asio/async_result.hpp>
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <shell/runtime.h>
 #include <unistd.h>
 
@@ -23,46 +24,43 @@ struct ListMark {
     std::string newest;
 };
 
-ListMark mark_locked(const SegmentList& list) {
-    return {list.paths.size(), list.paths.empty() ? std::string() : list.paths.back()};
+ListMark mark(SegmentList::Locked& list) {
+    return {list.paths().size(), list.paths().empty() ? std::string() : list.paths().back()};
 }
 
-bool changed_since_locked(const SegmentList& list, const ListMark& before) {
-    if (list.paths.size() > before.length) return true;
-    return !list.paths.empty() && list.paths.back() != before.newest;
+bool changed_since(SegmentList::Locked& list, const ListMark& before) {
+    if (list.paths().size() > before.length) return true;
+    return !list.paths().empty() && list.paths().back() != before.newest;
 }
 
 // A save from its running test to its end: it takes the segments it exports, either from the list
 // or as a stop handed them over, and keeps them on disk until it is over.
 class SegmentClaim {
 public:
-    explicit SegmentClaim(SegmentList& list) : list_(list) {
-        std::lock_guard lock(list_.mutex);
-        list_.claims.insert(&claim_);
-    }
+    explicit SegmentClaim(SegmentList& list) : list_(list) { list_.lock().claims().insert(&claim_); }
     SegmentClaim(const SegmentClaim&) = delete;
     SegmentClaim& operator=(const SegmentClaim&) = delete;
     ~SegmentClaim() {
         {
-            std::lock_guard lock(list_.mutex);
-            settle_locked();
+            auto locked = list_.lock();
+            settle(locked);
         }
-        release_segments(list_, paths_);
+        list_.release(paths_);
     }
 
-    // With the list's lock held.
-    bool handed_over_locked() const { return claim_.handed_over.has_value(); }
+    // Read only under the list's lock, which the caller shows by passing its view.
+    bool handed_over(const SegmentList::Locked&) const { return claim_.handed_over.has_value(); }
 
     const std::vector<std::string>& take() {
-        std::lock_guard lock(list_.mutex);
-        if (!settle_locked()) paths_ = hold_segments_locked(list_);
+        auto locked = list_.lock();
+        if (!settle(locked)) paths_ = locked.hold_all();
         return paths_;
     }
 
 private:
     // Leaves the claims; answers whether a stop had handed segments over, now in `paths_`.
-    bool settle_locked() {
-        if (list_.claims.erase(&claim_) == 0) return true;
+    bool settle(SegmentList::Locked& locked) {
+        if (locked.claims().erase(&claim_) == 0) return true;
         if (!claim_.handed_over) return false;
         paths_ = std::move(*claim_.handed_over);
         return true;
@@ -96,14 +94,14 @@ asio::awaitable<void> wait_for_cut(ReplayBufferState& state, const SegmentClaim&
     SegmentList& list = *state.segments;
     ListMark before;
     {
-        std::lock_guard lock(list.mutex);
-        before = mark_locked(list);
+        auto locked = list.lock();
+        before = mark(locked);
     }
     state.cut_requested->exchange(true);
     for (int test = 0; test < CUT_WAIT_TESTS; ++test) {
         {
-            std::lock_guard lock(list.mutex);
-            if (changed_since_locked(list, before) || claim.handed_over_locked()) co_return;
+            auto locked = list.lock();
+            if (changed_since(locked, before) || claim.handed_over(locked)) co_return;
         }
         co_await shell::sleep_for(CUT_WAIT_SLEEP);
     }
@@ -112,38 +110,6 @@ asio::awaitable<void> wait_for_cut(ReplayBufferState& state, const SegmentClaim&
 }  // namespace
 
 nlohmann::json to_json(const ClipSaved& clip) { return nlohmann::json{{"output_path", clip.output_path}}; }
-
-asio::awaitable<ExportQueue::Turn> ExportQueue::wait_turn() {
-    auto executor = co_await asio::this_coro::executor;
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-        [this, executor](auto handler) {
-            std::unique_lock lock(mutex_);
-            if (!busy_) {
-                busy_ = true;
-                lock.unlock();
-                asio::post(executor, std::move(handler));
-                return;
-            }
-            waiting_.push_back(
-                [executor, waiter = std::move(handler)]() mutable { asio::post(executor, std::move(waiter)); });
-        },
-        asio::use_awaitable);
-    co_return Turn(this);
-}
-
-void ExportQueue::pass_on() {
-    std::move_only_function<void()> next;
-    {
-        std::lock_guard lock(mutex_);
-        if (waiting_.empty()) {
-            busy_ = false;
-            return;
-        }
-        next = std::move(waiting_.front());
-        waiting_.pop_front();
-    }
-    next();
-}
 
 asio::awaitable<std::expected<ClipSaved, std::string>> save_replay_clip(shell::AppHandle& app, ReplayBufferState& state,
                                                                         std::string output_dir) {

@@ -12,6 +12,7 @@
 #include <shell/invoke.h>
 
 #include "capture_windows.h"
+#include "clip_export.h"
 #include "replay_buffer_windows.h"
 
 namespace reelkeeper {

@@ -1,4 +1,6 @@
-#include "replay_buffer_windows.h"
+#include "concat_list.h"
+
+#include "fs_errors.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,6 @@
-#include "replay_buffer_windows.h"
+#include "ffmpeg_concat.h"
+
+#include "concat_list.h"
 
 #include <cstring>
 #include <type_traits>

@@ -1,19 +1,16 @@
 #pragma once
 
-#include <expected>
+#include <shell/os_error.h>
+
 #include <string>
 #include <system_error>
 
 namespace reelkeeper {
 
-// The system's message for an errno value followed by " (os error N)".
-inline std::string fs_error_text(int error_number) {
-    return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
-}
+// A failed file operation as the page reads it, in the form the shell gives every system error:
+// the system's message for the errno value followed by " (os error N)".
+inline std::string fs_error_text(int error_number) { return shell::os_error_text(error_number); }
 
-inline std::string fs_error_text(const std::error_code& error) { return fs_error_text(error.value()); }
-
-// Creates a folder with all missing parents; an existing folder is fine.
-std::expected<void, std::string> create_dir_all(const std::string& dir);
+inline std::string fs_error_text(const std::error_code& error) { return shell::os_error_text(error); }
 
 }  // namespace reelkeeper

@@ -33,8 +33,9 @@ int move_if_free(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-bool encoder_found_name_taken(const std::string& start_error) {
-    return start_error.starts_with("New handler error: ") && start_error.ends_with(fs_error_text(EEXIST));
+bool encoder_found_name_taken(const capture::Error& start_error) {
+    return start_error.kind == capture::ErrorKind::handler_creation &&
+           start_error.root().kind == capture::ErrorKind::name_taken;
 }
 
 bool name_taken(const std::string& path) {

@@ -3,6 +3,8 @@
 // Files the program writes into the user's folders: never replacing a file, never following a
 // planted symlink.
 
+#include <capture/error.h>
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -10,7 +12,7 @@
 namespace reelkeeper {
 
 // Whether a capture start failed because the encoder found its file name taken.
-bool encoder_found_name_taken(const std::string& start_error);
+bool encoder_found_name_taken(const capture::Error& start_error);
 
 // Anything under that name, a dangling symlink included.
 bool name_taken(const std::string& path);

@@ -1,54 +1,26 @@
 #include "replay_buffer_windows.h"
 
+#include "folders.h"
 #include "output_files.h"
+#include "paths.h"
+#include "replay_handler.h"
 #include "segment_manifest.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 
 namespace reelkeeper {
-namespace {
-
-bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// With the list's lock held: empties the list, deleting each file once no export reads it. A save
-// that has begun gets what the list held, so a stop right after a save keeps that save's footage.
-void discard_listed_locked(SegmentList& list) {
-    for (ExportClaim* claim : list.claims)
-        if (!claim->handed_over) claim->handed_over = hold_segments_locked(list);
-    while (!list.paths.empty()) {
-        std::string path = std::move(list.paths.front());
-        list.paths.pop_front();
-        discard_segment_locked(list, path);
-    }
-    list.lengths.clear();
-}
-
-}  // namespace
 
 std::uint64_t max_segments_for(std::uint32_t buffer_seconds) {
     const std::uint32_t count = buffer_seconds / static_cast<std::uint32_t>(SEGMENT_SECONDS) + 2;
     return count;
 }
 
-std::optional<std::uint64_t> segment_number_in(std::string_view file_name) {
-    if (!file_name.starts_with("seg_") || !file_name.ends_with(".mp4")) return std::nullopt;
-    const std::string_view digits = file_name.substr(4, file_name.size() - 8);
-    if (digits.size() < 6 || !all_digits(digits)) return std::nullopt;
-    std::uint64_t number = 0;
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), number).ec != std::errc()) return std::nullopt;
-    return number;
-}
-
 std::uint64_t clean_segment_folder(SegmentList& list, const std::string& segment_dir) {
-    std::lock_guard lock(list.mutex);
+    auto locked = list.lock();
     const std::set<std::string> recorded = recorded_segments(segment_dir);
     // The kit lists, and so exports hold, segments under the folder's resolved path.
     char resolved[PATH_MAX];
@@ -60,7 +32,7 @@ std::uint64_t clean_segment_folder(SegmentList& list, const std::string& segment
         if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) continue;
         // What stands there now is not the plain file the buffer wrote: not ours to touch.
         if (!S_ISREG(info.st_mode)) continue;
-        const bool held = list.held.contains(path) || list.held.contains(join_path(held_dir, name));
+        const bool held = locked.held(path) || locked.held(join_path(held_dir, name));
         if (held || (::unlink(path.c_str()) != 0 && errno != ENOENT)) still_there.insert(name);
     }
     if (still_there != recorded) record_segments(segment_dir, still_there);
@@ -84,11 +56,11 @@ std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state, s
         return std::unexpected(std::string("Replay-Buffer läuft bereits."));
 
     auto monitor = choose_monitor(monitor_index);
-    if (!monitor) return std::unexpected(std::move(monitor.error()));
+    if (!monitor) return std::unexpected(monitor.error().text());
     auto width = capture::monitor_width(*monitor);
-    if (!width) return std::unexpected(std::move(width.error()));
+    if (!width) return std::unexpected(width.error().text());
     auto height = capture::monitor_height(*monitor);
-    if (!height) return std::unexpected(std::move(height.error()));
+    if (!height) return std::unexpected(height.error().text());
 
     if (auto refused = refuse_folder(segment_dir, NO_SEGMENT_DIR_TEXT, RELATIVE_SEGMENT_DIR_TEXT); !refused.empty())
         return std::unexpected(std::move(refused));
@@ -99,10 +71,7 @@ std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state, s
         (void)stop_capture(*state.capture);
         state.capture.reset();
     }
-    {
-        std::lock_guard list(state.segments->mutex);
-        discard_listed_locked(*state.segments);
-    }
+    state.segments->lock().discard_all();
     // Files an export still reads stay, and so do their names: the new run numbers after them.
     const std::uint64_t highest_left = clean_segment_folder(*state.segments, segment_dir);
     state.cut_requested->store(false);
@@ -120,7 +89,7 @@ std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state, s
         .bitrate = bitrate_bps(bitrate_kbps),
     };
     auto running = capture::start_capture<ReplayHandler>(make_capture_settings(*monitor, std::move(params)));
-    if (!running) return std::unexpected(std::move(running.error()));
+    if (!running) return std::unexpected(running.error().text());
     state.capture = std::move(*running);
     state.segment_dir = segment_dir;
     return {};
@@ -142,10 +111,7 @@ std::expected<void, std::string> stop_replay_buffer(ReplayBufferState& state) {
     running.reset();
 
     // Cleaned up also after an encoder error, which the answer still reports.
-    {
-        std::lock_guard list(state.segments->mutex);
-        discard_listed_locked(*state.segments);
-    }
+    state.segments->lock().discard_all();
     (void)clean_segment_folder(*state.segments, segment_dir);
     if (!stopped) return std::unexpected(std::move(stopped.error()));
     return {};

@@ -1,6 +1,7 @@
-#include "replay_buffer_windows.h"
+#include "replay_handler.h"
 
-#include "fs_errors.h"
+#include "capture_setup.h"
+#include "paths.h"
 #include "segment_manifest.h"
 
 #include <algorithm>
@@ -8,12 +9,6 @@
 #include <utility>
 
 namespace reelkeeper {
-
-std::string segment_file_name(std::uint64_t number) {
-    std::string digits = std::to_string(number);
-    if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
-    return "seg_" + digits + ".mp4";
-}
 
 namespace {
 
@@ -23,32 +18,31 @@ namespace {
 capture::FileFinished list_segment(std::shared_ptr<SegmentList> segments, std::uint64_t max_segments,
                                    std::chrono::seconds keep) {
     return [segments = std::move(segments), max_segments, keep](const std::string& path) {
-        std::lock_guard lock(segments->mutex);
-        SegmentList& list = *segments;
-        list.paths.push_back(path);
+        auto list = segments->lock();
+        list.paths().push_back(path);
         // A segment of unknown length counts as a whole one, so pruning never stalls on it.
         const auto length_of = [&list](const std::string& listed) -> capture::Clock::duration {
-            const auto found = list.lengths.find(listed.substr(listed.rfind('/') + 1));
-            return found == list.lengths.end() ? std::chrono::seconds(SEGMENT_SECONDS) : found->second;
+            const auto found = list.lengths().find(listed.substr(listed.rfind('/') + 1));
+            return found == list.lengths().end() ? std::chrono::seconds(SEGMENT_SECONDS) : found->second;
         };
         capture::Clock::duration covered{};
-        for (const auto& listed : list.paths) covered += length_of(listed);
-        while (list.paths.size() > max_segments) {
-            const auto oldest_length = length_of(list.paths.front());
+        for (const auto& listed : list.paths()) covered += length_of(listed);
+        while (list.paths().size() > max_segments) {
+            const auto oldest_length = length_of(list.paths().front());
             if (covered - oldest_length < keep) break;
             covered -= oldest_length;
-            std::string path_out = std::move(list.paths.front());
-            list.paths.pop_front();
-            discard_segment_locked(list, path_out);
+            std::string path_out = std::move(list.paths().front());
+            list.paths().pop_front();
+            list.discard(path_out);
         }
     };
 }
 
 // The record is made before the file, so a kill in between leaves nothing of ours unrecorded; a
 // name that turned out taken is someone else's file.
-void forget_unwritten(SegmentList& list, const std::string& path, const std::string& open_error) {
-    if (!open_error.ends_with(fs_error_text(EEXIST))) return;
-    std::lock_guard lock(list.mutex);
+void forget_unwritten(SegmentList& list, const std::string& path, const capture::Error& open_error) {
+    if (open_error.root().kind != capture::ErrorKind::name_taken) return;
+    const auto locked = list.lock();
     note_segment_removed(path);
 }
 
@@ -69,13 +63,13 @@ ReplayHandler::ReplayHandler(ReplayParams params)
       segment_start_(capture::monotonic_now()),
       segment_number_(params.segment_number_base) {}
 
-std::expected<std::unique_ptr<ReplayHandler>, std::string> ReplayHandler::create_handler(ReplayParams params) {
+std::expected<std::unique_ptr<ReplayHandler>, capture::Error> ReplayHandler::create_handler(ReplayParams params) {
     auto handler = std::make_unique<ReplayHandler>(std::move(params));
     // Numbers go on after what an earlier run left for a running export.
     handler->segment_number_ += 1;
     const std::string first_path = handler->segment_path(handler->segment_number_);
     {
-        std::lock_guard lock(handler->segments_->mutex);
+        const auto locked = handler->segments_->lock();
         note_segment_written(first_path);
     }
     auto encoder = capture::open_encoder(first_path,
@@ -98,24 +92,24 @@ std::string ReplayHandler::segment_path(std::uint64_t number) const {
 }
 
 void ReplayHandler::note_rotation(capture::Clock::time_point next_first_frame, const std::string& next_path) {
-    std::lock_guard lock(segments_->mutex);
-    segments_->lengths[segment_file_name(segment_number_)] = next_first_frame - first_frame_.value_or(next_first_frame);
+    auto list = segments_->lock();
+    list.lengths()[segment_file_name(segment_number_)] = next_first_frame - first_frame_.value_or(next_first_frame);
     note_segment_written(next_path);
 }
 
-std::expected<void, std::string> ReplayHandler::finish_encoder() {
+std::expected<void, capture::Error> ReplayHandler::finish_encoder() {
     if (!encoder_) return {};
     {
-        std::lock_guard lock(segments_->mutex);
+        auto list = segments_->lock();
         const auto now = capture::monotonic_now();
-        segments_->lengths[segment_file_name(segment_number_)] = now - std::min(now, first_frame_.value_or(now));
+        list.lengths()[segment_file_name(segment_number_)] = now - std::min(now, first_frame_.value_or(now));
     }
     capture::Encoder encoder = std::move(*encoder_);
     encoder_.reset();
     return capture::finish_encoder(std::move(encoder));
 }
 
-std::expected<void, std::string> ReplayHandler::handle_frame(const capture::CapturedFrame& frame) {
+std::expected<void, capture::Error> ReplayHandler::handle_frame(const capture::CapturedFrame& frame) {
     if (!encoder_) return {};  // finished when the monitor went away
     const auto now = capture::monotonic_now();
     const std::uint64_t elapsed_seconds =
@@ -143,6 +137,6 @@ std::expected<void, std::string> ReplayHandler::handle_frame(const capture::Capt
     return {};
 }
 
-std::expected<void, std::string> ReplayHandler::handle_capture_closed() { return finish_encoder(); }
+std::expected<void, capture::Error> ReplayHandler::handle_capture_closed() { return finish_encoder(); }
 
 }  // namespace reelkeeper

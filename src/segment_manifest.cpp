@@ -1,7 +1,7 @@
 #include "segment_manifest.h"
 
 #include "paths.h"
-#include "replay_buffer_windows.h"
+#include "segment_list.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -348,8 +348,8 @@ int replay_child(int seconds, const std::string& dir) {
     fs::rename(saved.result->output_path, dir + "/clip.mp4");
     fs::create_directories(dir + "/kept");
     {
-        std::lock_guard lock(state.segments->mutex);
-        for (const auto& path : state.segments->paths)
+        auto list = state.segments->lock();
+        for (const auto& path : list.paths())
             fs::create_hard_link(path, dir + "/kept/" + fs::path(path).filename().string());
     }
     if (auto stopped = reelkeeper::stop_replay_buffer(state); !stopped) return std::cerr << stopped.error() << "\n", 1;

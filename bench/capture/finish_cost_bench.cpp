@@ -82,16 +82,16 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
         const std::string path = (dir / "long.mp4").string();
         auto file = capture::OutputFile::create(path);
-        if (!file) return std::cerr << file.error() << "\n", 1;
+        if (!file) return std::cerr << file.error().text() << "\n", 1;
         auto mp4 = capture::ffmpeg::Mp4File::open(std::move(*file), 1920, 1080, fps, headers);
-        if (!mp4) return std::cerr << mp4.error() << "\n", 1;
+        if (!mp4) return std::cerr << mp4.error().text() << "\n", 1;
         for (std::int64_t n = 0; n < frames; ++n) {
             const bool keyframe = n % fps == 0;
             if (auto written = (*mp4)->write(keyframe ? key : other, n * 1500, 1500, keyframe); !written)
-                return std::cerr << written.error() << "\n", 1;
+                return std::cerr << written.error().text() << "\n", 1;
         }
         const auto begin = Clock::now();
-        if (auto finished = (*mp4)->finish(); !finished) return std::cerr << finished.error() << "\n", 1;
+        if (auto finished = (*mp4)->finish(); !finished) return std::cerr << finished.error().text() << "\n", 1;
         ours.push_back(ms(Clock::now() - begin));
         mp4->reset();
 

@@ -12,6 +12,7 @@
 
 #include <xcb/xcb.h>
 
+#include "concat_list.h"
 #include "replay_fake_app.h"
 #include "video_probe.h"
 #include "xvfb_display.h"
@@ -27,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::vector<std::string> listed(ReplayBufferState& state) {
-    std::lock_guard lock(state.segments->mutex);
-    return {state.segments->paths.begin(), state.segments->paths.end()};
+    auto list = state.segments->lock();
+    return {list.paths().begin(), list.paths().end()};
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ public:
         std::shared_ptr<Journal> journal;
         std::optional<std::string> create_error;
     };
-    static std::expected<std::unique_ptr<JournalHandler>, std::string> create_handler(Params params) {
-        if (params.create_error) return std::unexpected(*params.create_error);
+    static std::expected<std::unique_ptr<JournalHandler>, Error> create_handler(Params params) {
+        if (params.create_error) return std::unexpected(make_error(ErrorKind::other, *params.create_error));
         return std::make_unique<JournalHandler>(std::move(params.journal));
     }
     explicit JournalHandler(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
@@ -41,16 +41,16 @@ public:
         journal_->released = true;
         journal_->released_on = std::this_thread::get_id();
     }
-    std::expected<void, std::string> handle_frame(const CapturedFrame& frame) override {
+    std::expected<void, Error> handle_frame(const CapturedFrame& frame) override {
         std::lock_guard lock(journal_->mutex);
         journal_->frames.push_back(frame.size());
-        if (journal_->fail_frame == journal_->frames.size()) return std::unexpected(std::string("bad frame"));
+        if (journal_->fail_frame == journal_->frames.size()) return std::unexpected(make_error(ErrorKind::other, "bad frame"));
         return {};
     }
-    std::expected<void, std::string> handle_capture_closed() override {
+    std::expected<void, Error> handle_capture_closed() override {
         std::lock_guard lock(journal_->mutex);
         ++journal_->closed;
-        if (journal_->close_error) return std::unexpected(*journal_->close_error);
+        if (journal_->close_error) return std::unexpected(make_error(ErrorKind::other, *journal_->close_error));
         return {};
     }
 
@@ -70,7 +70,7 @@ protected:
     }
     void TearDown() override { select_backend(nullptr); }
 
-    std::expected<RunningCapture, std::string> start(Toggle border = Toggle::off,
+    std::expected<RunningCapture, Error> start(Toggle border = Toggle::off,
                                                      std::optional<std::string> create_error = std::nullopt) {
         CaptureSettings<JournalHandler::Params> settings{};
         settings.monitor = *find_primary_monitor();
@@ -84,7 +84,7 @@ protected:
         while (!thread.finished() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     }
 
-    static std::expected<void, std::string> stop(RunningCapture& running) {
+    static std::expected<void, Error> stop(RunningCapture& running) {
         running.halt_flag->store(true);
         while (running.capture_thread->post_quit() != PostResult::posted && !running.capture_thread->finished())
             std::this_thread::yield();
@@ -122,7 +122,7 @@ TEST_F(CaptureThreadOnFake, StartFailuresInTheirOrderAndWhetherTheHandlerWasBuil
         fake_->set_start_faults(c.faults);
         const auto running = start();
         ASSERT_FALSE(running) << c.text;
-        EXPECT_EQ(running.error(), c.text);
+        EXPECT_EQ(running.error().text(), c.text);
         // A built handler is released on the capture thread, before the start answers.
         std::lock_guard lock(journal_->mutex);
         EXPECT_EQ(journal_->released, c.handler_built) << c.text;
@@ -133,13 +133,13 @@ TEST_F(CaptureThreadOnFake, StartFailuresInTheirOrderAndWhetherTheHandlerWasBuil
 }
 
 TEST_F(CaptureThreadOnFake, HandlerErrorAndAnUntestedBorder) {
-    EXPECT_EQ(start(Toggle::off, "I/O error: nope").error(), "New handler error: I/O error: nope");
+    EXPECT_EQ(start(Toggle::off, "I/O error: nope").error().text(), "New handler error: I/O error: nope");
 
     StartFaults faults;
     faults.border_toggle_unsupported = true;
     fake_->set_start_faults(faults);
     auto running = start(Toggle::platform_default);  // a default is neither applied nor tested
-    ASSERT_TRUE(running) << running.error();
+    ASSERT_TRUE(running) << running.error().text();
     EXPECT_TRUE(stop(*running));
 }
 
@@ -181,7 +181,7 @@ TEST_F(CaptureThreadOnFake, AFrameErrorEndsTheThreadWithIt) {
     EXPECT_TRUE(running->halt_flag->load());
     EXPECT_EQ(journal_->frames.size(), 2U);
     EXPECT_EQ(running->capture_thread->post_quit(), PostResult::no_queue_yet);
-    EXPECT_EQ(running->capture_thread->join().error(), "Frame handler error: bad frame");
+    EXPECT_EQ(running->capture_thread->join().error().text(), "Frame handler error: bad frame");
 }
 
 TEST_F(CaptureThreadOnFake, TheMonitorGoingAwayClosesTheHandlerOnce) {
@@ -192,7 +192,7 @@ TEST_F(CaptureThreadOnFake, TheMonitorGoingAwayClosesTheHandlerOnce) {
     wait_finished(*running->capture_thread);
     EXPECT_TRUE(running->halt_flag->load());
     EXPECT_EQ(journal_->closed, 1);
-    EXPECT_EQ(running->capture_thread->join().error(), "Frame handler error: Windows API error: finish");
+    EXPECT_EQ(running->capture_thread->join().error().text(), "Frame handler error: Windows API error: finish");
 }
 
 TEST_F(CaptureThreadOnFake, AFailingMessageLoopEndsTheThreadWithItsText) {
@@ -205,7 +205,7 @@ TEST_F(CaptureThreadOnFake, AFailingMessageLoopEndsTheThreadWithItsText) {
     wait_finished(*running->capture_thread);
     EXPECT_TRUE(running->halt_flag->load());
     EXPECT_TRUE(journal_->frames.empty());
-    EXPECT_EQ(running->capture_thread->join().error(), "Failed to run the capture thread message loop");
+    EXPECT_EQ(running->capture_thread->join().error().text(), "Failed to run the capture thread message loop");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ public:
         std::shared_ptr<std::vector<Size>> delivered;
         std::shared_ptr<std::vector<Clock::time_point>> times;
     };
-    static std::expected<std::unique_ptr<CountingHandler>, std::string> create_handler(Params params) {
+    static std::expected<std::unique_ptr<CountingHandler>, Error> create_handler(Params params) {
         EncoderSettings settings;
         settings.video.width = params.size.width;
         settings.video.height = params.size.height;
@@ -50,12 +50,12 @@ public:
     ~CountingHandler() override {
         if (encoder_) (void)finish_encoder(std::move(*encoder_));
     }
-    std::expected<void, std::string> handle_frame(const CapturedFrame& frame) override {
+    std::expected<void, Error> handle_frame(const CapturedFrame& frame) override {
         delivered_->push_back(frame.size());
         times_->push_back(frame.capture_time());
         return encode_frame(*encoder_, frame);
     }
-    std::expected<void, std::string> handle_capture_closed() override { return {}; }
+    std::expected<void, Error> handle_capture_closed() override { return {}; }
 
 private:
     std::optional<Encoder> encoder_;
@@ -102,7 +102,7 @@ protected:
         return {};
     }
 
-    std::expected<RunningCapture, std::string> start(Monitor monitor, const std::string& path) {
+    std::expected<RunningCapture, Error> start(Monitor monitor, const std::string& path) {
         CaptureSettings<CountingHandler::Params> settings{};
         settings.monitor = monitor;
         settings.draw_border = Toggle::off;
@@ -115,7 +115,7 @@ protected:
         while (running.capture_thread->post_quit() != PostResult::posted && !running.capture_thread->finished())
             std::this_thread::yield();
         const auto joined = running.capture_thread->join();
-        EXPECT_TRUE(joined) << joined.error();
+        EXPECT_TRUE(joined) << joined.error().text();
         running.handler.reset();  // the release finishes the file
     }
 
@@ -142,22 +142,22 @@ reelkeeper::test::XvfbDisplay* KitOnXvfb::display_ = nullptr;
 
 TEST_F(KitOnXvfb, MonitorOperationsOfTheServer) {
     const auto primary = find_primary_monitor();
-    ASSERT_TRUE(primary) << primary.error();
+    ASSERT_TRUE(primary) << primary.error().text();
     EXPECT_EQ(monitor_device_name(*primary), "screen");
     EXPECT_EQ(monitor_width(*primary), 1920U);
     EXPECT_EQ(monitor_height(*primary), 1080U);
     // Xvfb's output has no EDID.
-    EXPECT_EQ(monitor_friendly_name(*primary).error(), "Failed to get the monitor's name.");
+    EXPECT_EQ(monitor_friendly_name(*primary).error().text(), "Failed to get the monitor's name.");
     EXPECT_EQ(monitor_by_number(1), primary);
-    EXPECT_EQ(monitor_by_number(2).error(), "Failed to find the specified monitor.");
-    EXPECT_EQ(monitor_by_number(0).error(), "Failed to find the specified monitor.");
+    EXPECT_EQ(monitor_by_number(2).error().text(), "Failed to find the specified monitor.");
+    EXPECT_EQ(monitor_by_number(0).error().text(), "Failed to find the specified monitor.");
 }
 
 TEST_F(KitOnXvfb, EveryDeliveredFrameIsWrittenAtTheEncodersSize) {
     ASSERT_EQ(display_->run("xrandr --setmonitor PART 640/169x480/127+100+50 none"), 0);
     const auto path = (dir_ / "count.mp4").string();
     auto running = start(monitor_named("PART"), path);
-    ASSERT_TRUE(running) << running.error();
+    ASSERT_TRUE(running) << running.error().text();
     paint(20);
     stop(*running);
 
@@ -178,7 +178,7 @@ TEST_F(KitOnXvfb, AfterAModeChangeFramesComeAtTheNewSizeIntoTheSameFile) {
                   " xrandr --addmode screen 1280x720 >/dev/null 2>&1");
     const auto path = (dir_ / "mode.mp4").string();
     auto running = start(*find_primary_monitor(), path);
-    ASSERT_TRUE(running) << running.error();
+    ASSERT_TRUE(running) << running.error().text();
     paint(5);
     ASSERT_EQ(display_->run("xrandr --output screen --mode 1280x720"), 0);
     std::this_thread::sleep_for(300ms);
@@ -197,7 +197,7 @@ TEST_F(KitOnXvfb, AfterAModeChangeFramesComeAtTheNewSizeIntoTheSameFile) {
 TEST_F(KitOnXvfb, AStillScreenGivesItsPictureEveryHalfSecondAndPointerMovesGiveMore) {
     const auto path = (dir_ / "pointer.mp4").string();
     auto running = start(*find_primary_monitor(), path);
-    ASSERT_TRUE(running) << running.error();
+    ASSERT_TRUE(running) << running.error().text();
     ASSERT_TRUE(wait_for_frames(*running, 3));
     const auto still = times_now(*running);
     for (std::size_t i = 1; i < still.size(); ++i) EXPECT_GE(still[i] - still[i - 1], 450ms) << i;
@@ -215,7 +215,7 @@ TEST_F(KitOnXvfb, AnOddSizeGetsOneMorePixel) {
     ASSERT_EQ(display_->run("xrandr --setmonitor PART 641/170x481/127+0+0 none"), 0);
     const auto path = (dir_ / "odd.mp4").string();
     auto running = start(monitor_named("PART"), path);
-    ASSERT_TRUE(running) << running.error();
+    ASSERT_TRUE(running) << running.error().text();
     paint(3);
     stop(*running);
     const auto info = probe("-show_streams", path);
@@ -229,7 +229,7 @@ TEST_F(KitOnXvfb, FilesOfTheSameSettingsShareTheirHeadersAndStartWithAKeyframe) 
     for (int i = 0; i < 2; ++i) {
         paths.push_back((dir_ / ("seg" + std::to_string(i) + ".mp4")).string());
         auto running = start(*find_primary_monitor(), paths.back());
-        ASSERT_TRUE(running) << running.error();
+        ASSERT_TRUE(running) << running.error().text();
         paint(4 + 3 * i);
         stop(*running);
     }

@@ -54,7 +54,7 @@ protected:
 
 TEST_F(EncoderOnFake, StampsFromTheFirstFrameAndFitsOtherSizes) {
     auto encoder = open_encoder(path_, settings_of({4, 4}));
-    ASSERT_TRUE(encoder) << encoder.error();
+    ASSERT_TRUE(encoder) << encoder.error().text();
     EXPECT_EQ(fs::file_size(path_), 0U);
 
     const auto t0 = Clock::now() + 1h;  // the first frame's time is the zero, whatever it is
@@ -79,13 +79,13 @@ TEST_F(EncoderOnFake, StampsFromTheFirstFrameAndFitsOtherSizes) {
 
 TEST_F(EncoderOnFake, NeverReplacesAFileNorFollowsALinkAtItsName) {
     std::ofstream(path_) << "an older recording";
-    EXPECT_EQ(open_encoder(path_, settings_of({4, 4})).error(), "I/O error: File exists (os error 17)");
+    EXPECT_EQ(open_encoder(path_, settings_of({4, 4})).error().text(), "I/O error: File exists (os error 17)");
     EXPECT_EQ(fs::file_size(path_), 18U);
 
     const std::string target = path_ + ".target";
     fs::remove(path_);
     fs::create_symlink(target, path_);  // dangling: O_CREAT alone would create the target
-    EXPECT_EQ(open_encoder(path_, settings_of({4, 4})).error(), "I/O error: File exists (os error 17)");
+    EXPECT_EQ(open_encoder(path_, settings_of({4, 4})).error().text(), "I/O error: File exists (os error 17)");
     EXPECT_FALSE(fs::exists(target));
 
     // The same holds for the next file of a running encoder.
@@ -93,7 +93,7 @@ TEST_F(EncoderOnFake, NeverReplacesAFileNorFollowsALinkAtItsName) {
     auto encoder = open_encoder(path_, settings_of({4, 4}));
     ASSERT_TRUE(encoder);
     std::ofstream(path_ + ".2") << "x";
-    EXPECT_EQ(encode_frame_into_new_file(*encoder, solid_frame({4, 4}, 1, Clock::now()), path_ + ".2").error(),
+    EXPECT_EQ(encode_frame_into_new_file(*encoder, solid_frame({4, 4}, 1, Clock::now()), path_ + ".2").error().text(),
               "I/O error: File exists (os error 17)");
     EXPECT_TRUE(finish_encoder(std::move(*encoder)));
     fs::remove(path_ + ".2");
@@ -156,7 +156,7 @@ TEST_F(EncoderOnFake, AFullQueueDropsFramesAndCountsThemAndAMarkedFrameWaitsForR
 }
 
 TEST_F(EncoderOnFake, AFileThatCannotBeCreatedIsAnIoError) {
-    EXPECT_EQ(open_encoder("/nonexistent-folder/x.mp4", settings_of({4, 4})).error(),
+    EXPECT_EQ(open_encoder("/nonexistent-folder/x.mp4", settings_of({4, 4})).error().text(),
               "I/O error: No such file or directory (os error 2)");
     EXPECT_TRUE(fake_->encoders().empty());
 }
@@ -170,8 +170,8 @@ TEST_F(EncoderOnFake, ErrorsOfTheTranscodeComeBackAtTheNextFrameAndAtTheFinish) 
     const auto now = Clock::now();
     ASSERT_TRUE(encode_frame(*encoder, solid_frame({4, 4}, 1, now)));
     ASSERT_TRUE(fake_->wait_idle());
-    EXPECT_EQ(encode_frame(*encoder, solid_frame({4, 4}, 1, now)).error(), "Windows API error: broken");
-    EXPECT_EQ(finish_encoder(std::move(*encoder)).error(), "Windows API error: broken");
+    EXPECT_EQ(encode_frame(*encoder, solid_frame({4, 4}, 1, now)).error().text(), "Windows API error: broken");
+    EXPECT_EQ(finish_encoder(std::move(*encoder)).error().text(), "Windows API error: broken");
     EXPECT_TRUE(fake_->encoders()[0].finished);  // the file is closed all the same
 }
 

@@ -49,7 +49,7 @@ TEST(FfmpegEncoder, JitteredCaptureTimesBecomeDistinctSlotsOfTheFrameRate) {
     settings.video.height = 48;
     settings.video.bitrate = 500'000;
     auto encoder = open_encoder(path, settings);
-    ASSERT_TRUE(encoder) << encoder.error();
+    ASSERT_TRUE(encoder) << encoder.error().text();
 
     // Two grabs within one frame interval, one late grab followed by an early one, and a pause.
     const auto t0 = Clock::now();
@@ -125,7 +125,7 @@ TEST(FfmpegEncoder, FilesOfOneEncoderShareHeadersAndJoinByStreamCopyWithoutAHole
     Finished finished;
     const std::vector<std::string> names{(dir / "a.mp4").string(), (dir / "b.mp4").string(), (dir / "c.mp4").string()};
     auto encoder = open_encoder(names[0], settings, finished.listener());
-    ASSERT_TRUE(encoder) << encoder.error();
+    ASSERT_TRUE(encoder) << encoder.error().text();
 
     // 3 s at 60 frames a second, a new file at 1 s and at 2 s (mid-way between regular keyframes).
     const auto t0 = Clock::now();
@@ -199,7 +199,7 @@ TEST(FfmpegEncoder, AFinishedFileCarriesItsWholeDurationAndIndexForEveryReader) 
         settings.video.height = c.height;
         settings.video.bitrate = 500'000;
         auto encoder = open_encoder(path, settings);
-        ASSERT_TRUE(encoder) << encoder.error();
+        ASSERT_TRUE(encoder) << encoder.error().text();
         const auto t0 = Clock::now();
         std::uint32_t slot = 0;
         for (std::uint32_t n = 0; n < c.frames; ++n) {

@@ -2,13 +2,17 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <sstream>
 
 #include "fake_app.h"
 #include "plugin_call.h"
 #include "shell/autostart_entry.h"
+#include "shell/os_error.h"
 #include "shell/plugins.h"
 
 namespace reelkeeper::test {
@@ -74,6 +78,40 @@ TEST_F(AutostartPlugin, EnableReplacesAPlantedLinkInsteadOfWritingThroughIt) {
     std::string kept;
     in >> kept;
     EXPECT_EQ(kept, "keep");
+}
+
+// Every text the plugin can answer a failure with, from the failure; the system's words and
+// number as the shell forms them for every plugin.
+TEST_F(AutostartPlugin, FailuresAnswerTheSystemsWordsAndNumber) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* command;
+        std::string text;
+    } cases[] = {
+        {"the config folder is a file", [&] { std::ofstream(config_) << "x"; }, "enable", "Not a directory (os error 20)"},
+        {"the autostart folder is a file",
+         [&] {
+             std::filesystem::create_directories(config_);
+             std::ofstream(config_ / "autostart") << "x";
+         },
+         "enable", "Not a directory (os error 20)"},
+        {"the entry is a folder", [&] { std::filesystem::create_directories(entry_ / "inside"); }, "enable",
+         "Is a directory (os error 21)"},
+        {"the entry to remove is a folder", [&] { std::filesystem::create_directories(entry_ / "inside"); },
+         "disable", "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(config_);
+        c.arrange();
+        EXPECT_EQ(call_plugin(app_, *plugin_, c.command).error, c.text) << c.name;
+    }
+    for (const auto& [number, text] : std::initializer_list<std::pair<int, std::string>>{
+             {ENOENT, "No such file or directory (os error 2)"},
+             {EACCES, "Permission denied (os error 13)"},
+             {EEXIST, "File exists (os error 17)"},
+             {ENOSPC, "No space left on device (os error 28)"}})
+        EXPECT_EQ(shell::os_error_text(number), text);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <capture/fake_backend.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +22,9 @@ using capture::fake::FakeBackend;
 using capture::fake::FakeMonitor;
 using capture::fake::StartFaults;
 
-EncoderFaults open_fails(std::string text) {
+EncoderFaults open_fails(capture::Error error) {
     EncoderFaults faults;
-    faults.open_error = std::move(text);
+    faults.open_error = std::move(error);
     return faults;
 }
 EncoderFaults encode_fails_at(std::size_t frame, std::string text) {
@@ -167,7 +168,7 @@ TEST_F(RecorderOnFake, TakenNamesGetASuffixAndAPlantedLinkIsNeverFollowed) {
 }
 
 TEST_F(RecorderOnFake, ANameTakenWhileTheEncoderOpensGetsTheNextSuffix) {
-    fake_->set_encoder_faults(1, open_fails("I/O error: File exists (os error 17)"));
+    fake_->set_encoder_faults(1, open_fails(capture::io_error(EEXIST)));
     const auto path = start();
     ASSERT_TRUE(path) << path.error();
     EXPECT_TRUE(path->ends_with("-2.mp4")) << *path;
@@ -196,7 +197,7 @@ TEST_F(RecorderOnFake, AFileDeletedWhileRecordingIsAnErrorAtTheStop) {
 }
 
 TEST_F(RecorderOnFake, AnEncoderThatCannotOpenLeavesTheEmptyFile) {
-    fake_->set_encoder_faults(1, open_fails("Windows API error: no encoder"));
+    fake_->set_encoder_faults(1, open_fails(capture::make_error(capture::ErrorKind::platform_call, "no encoder")));
     EXPECT_EQ(start().error(), "New handler error: Windows API error: no encoder");
     ASSERT_EQ(fake_->encoders().size(), 1U);
     EXPECT_EQ(fs::file_size(fake_->encoders()[0].path), 0U);

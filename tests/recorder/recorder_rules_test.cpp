@@ -1,6 +1,8 @@
 // The recorder's rules that need no capture: bit rate, paths, time stamp, monitor choice and
 // listing (over the fake backend's monitors).
 #include "capture_windows.h"
+#include "folders.h"
+#include "fs_errors.h"
 
 #include <capture/fake_backend.h>
 #include <gtest/gtest.h>
@@ -96,7 +98,7 @@ TEST_F(MonitorsOnFake, ListsInOrderWithFallbackNamesAndThePrimaryWhereverItStand
     EXPECT_EQ(choose_monitor(std::nullopt), choose_monitor(1));
     EXPECT_EQ(choose_monitor(0), capture::enumerate_monitors()->front());
     for (const std::uint64_t beyond : {std::uint64_t{3}, std::uint64_t{4}, std::numeric_limits<std::uint64_t>::max()})
-        EXPECT_EQ(choose_monitor(beyond).error(), "Failed to find the specified monitor.") << beyond;
+        EXPECT_EQ(choose_monitor(beyond).error().text(), "Failed to find the specified monitor.") << beyond;
 }
 
 TEST_F(MonitorsOnFake, AnUnreadableDeviceNameEndsTheListingAndNoMonitorAtTheOriginMeansNoPrimary) {
@@ -112,7 +114,7 @@ TEST_F(MonitorsOnFake, AnUnreadableDeviceNameEndsTheListingAndNoMonitorAtTheOrig
     const auto none = list_monitors();
     ASSERT_TRUE(none);
     EXPECT_FALSE((*none)[0].is_primary);
-    EXPECT_EQ(choose_monitor(std::nullopt).error(), "Failed to find the specified monitor.");
+    EXPECT_EQ(choose_monitor(std::nullopt).error().text(), "Failed to find the specified monitor.");
 }
 
 TEST_F(MonitorsOnFake, FailuresThatEndTheListing) {
@@ -123,7 +125,7 @@ TEST_F(MonitorsOnFake, FailuresThatEndTheListing) {
 
     fake_->fail_enumeration("the server said no");
     EXPECT_EQ(list_monitors().error(), "A Windows API call failed: the server said no");
-    EXPECT_EQ(choose_monitor(0).error(), "A Windows API call failed: the server said no");
+    EXPECT_EQ(choose_monitor(0).error().text(), "A Windows API call failed: the server said no");
 }
 
 }  // namespace

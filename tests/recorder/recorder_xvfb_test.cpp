@@ -94,7 +94,7 @@ TEST_F(RecorderOnXvfb, ListsTheServersMonitorsAndMarksTheOneAtTheOrigin) {
     auto second = choose_monitor(1);
     ASSERT_TRUE(primary && second);
     EXPECT_EQ(*primary, *second);
-    EXPECT_EQ(choose_monitor(2).error(), "Failed to find the specified monitor.");
+    EXPECT_EQ(choose_monitor(2).error().text(), "Failed to find the specified monitor.");
 }
 
 TEST_F(RecorderOnXvfb, RecordsAChangingScreenIntoAnH264File) {

@@ -5,6 +5,9 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "clip_export.h"
+#include "concat_list.h"
+#include "ffmpeg_concat.h"
 #include "replay_buffer_windows.h"
 
 namespace reelkeeper {

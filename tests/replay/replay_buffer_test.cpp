@@ -109,7 +109,7 @@ TEST_F(ReplayBuffer, StartFailuresAnswerTheirTexts) {
     EXPECT_FALSE(fs::exists(segments_));
 
     capture::fake::EncoderFaults faults;
-    faults.open_error = "I/O error: disk gone";
+    faults.open_error = capture::make_error(capture::ErrorKind::other, "I/O error: disk gone");
     backend_->set_encoder_faults(1, faults);
     EXPECT_EQ(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_).error(),
               "New handler error: I/O error: disk gone");
@@ -214,11 +214,7 @@ TEST_F(ReplayBuffer, HeldSegmentsOutlivePruningAndStopUntilReleased) {
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 0, segments_));
     cut();
     cut();
-    std::vector<std::string> held;
-    {
-        std::lock_guard lock(state_.segments->mutex);
-        held = hold_segments_locked(*state_.segments);
-    }
+    const std::vector<std::string> held = state_.segments->lock().hold_all();
     ASSERT_EQ(held, (std::vector<std::string>{segment(1), segment(2)}));
     cut();  // prunes segment 1 from the list
     EXPECT_EQ(listed(), (std::vector<std::string>{segment(2), segment(3)}));
@@ -227,24 +223,20 @@ TEST_F(ReplayBuffer, HeldSegmentsOutlivePruningAndStopUntilReleased) {
     EXPECT_TRUE(fs::exists(segment(2)));
     EXPECT_FALSE(fs::exists(segment(3)));
 
-    release_segments(*state_.segments, held);
+    state_.segments->release(held);
     EXPECT_TRUE(files_in(segments_).empty());
 }
 
 TEST_F(ReplayBuffer, ARestartKeepsTheFilesAnExportReadsAndNumbersAfterThem) {
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
     cut();
-    std::vector<std::string> held;
-    {
-        std::lock_guard lock(state_.segments->mutex);
-        held = hold_segments_locked(*state_.segments);
-    }
+    const std::vector<std::string> held = state_.segments->lock().hold_all();
     ASSERT_TRUE(stop_replay_buffer(state_));
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
     EXPECT_TRUE(fs::exists(segment(1)));
     cut();
     EXPECT_EQ(listed(), (std::vector<std::string>{segment(2)}));
-    release_segments(*state_.segments, held);
+    state_.segments->release(held);
     EXPECT_EQ(files_in(segments_),
               (std::set<std::string>{"seg_000002.mp4", "seg_000003.mp4", ".MarrowFin-segments"}));
 }

@@ -14,6 +14,8 @@
 #include <shell/sidecar.h>
 
 #include "fake_app.h"
+#include "clip_export.h"
+#include "ffmpeg_concat.h"
 #include "replay_buffer_windows.h"
 
 namespace reelkeeper::test {

@@ -44,8 +44,8 @@ TEST(ReplayJoins, SegmentsLoseAtMostOneFrameAtEachJoinAndTheClipHasNoHole) {
     ASSERT_TRUE(saved.result) << saved.result.error();
     std::vector<std::string> segments;
     {
-        std::lock_guard lock(state.segments->mutex);
-        segments.assign(state.segments->paths.begin(), state.segments->paths.end());
+        auto list = state.segments->lock();
+        segments.assign(list.paths().begin(), list.paths().end());
     }
     std::vector<ReadBack> files;
     for (const auto& path : segments) files.push_back(read_back(path, pattern.pattern()));
@@ -93,10 +93,7 @@ TEST(ReplayJoins, AStillScreenKeepsRotatingAndItsClipCoversTheBuffer) {
     auto saved = start_save(app, state, out).get();
     ASSERT_TRUE(saved.result) << saved.result.error();
     std::size_t listed = 0;
-    {
-        std::lock_guard lock(state.segments->mutex);
-        listed = state.segments->paths.size();
-    }
+    listed = state.segments->lock().paths().size();
     const ReadBack clip = read_back(saved.result->output_path, FramePattern(width, height));
     ASSERT_TRUE(stop_replay_buffer(state));
     fs::remove_all(dir);

@@ -15,7 +15,9 @@
 
 #include <capture/fake_backend.h>
 
+#include "clip_export.h"
 #include "replay_buffer_windows.h"
+#include "replay_handler.h"
 
 namespace reelkeeper::test {
 
@@ -79,8 +81,8 @@ protected:
     }
 
     std::vector<std::string> listed() {
-        std::lock_guard lock(state_.segments->mutex);
-        return {state_.segments->paths.begin(), state_.segments->paths.end()};
+        auto list = state_.segments->lock();
+        return {list.paths().begin(), list.paths().end()};
     }
     std::string segment(std::uint64_t number) const { return segments_ + "/" + segment_file_name(number); }
     std::set<std::string> files_in(const fs::path& folder) const {

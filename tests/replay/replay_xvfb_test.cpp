@@ -76,8 +76,8 @@ protected:
     }
 
     std::vector<std::string> listed() {
-        std::lock_guard lock(state_.segments->mutex);
-        return {state_.segments->paths.begin(), state_.segments->paths.end()};
+        auto list = state_.segments->lock();
+        return {list.paths().begin(), list.paths().end()};
     }
     std::vector<fs::path> segment_files() const {
         std::vector<fs::path> files;

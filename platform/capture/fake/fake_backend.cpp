@@ -83,9 +83,9 @@ public:
 
     Size item_size() const override { return pool_size_; }
 
-    std::expected<void, std::string> start(const CaptureOptions&) override {
+    std::expected<void, Error> start(const CaptureOptions&) override {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->start_faults.session_error) return std::unexpected(*shared_->start_faults.session_error);
+        if (shared_->start_faults.session_error) return std::unexpected(make_error(ErrorKind::other, *shared_->start_faults.session_error));
         shared_->sources.push_back(queue_);
         return {};
     }
@@ -93,7 +93,7 @@ public:
     int wait_fd() const override { return queue_->fd; }
     std::optional<Clock::time_point> wakeup_time() const override { return std::nullopt; }
 
-    std::expected<void, std::string> pump(SourceEvents& events) override {
+    std::expected<void, Error> pump(SourceEvents& events) override {
         std::uint64_t count = 0;
         (void)::read(queue_->fd, &count, sizeof count);
         for (;;) {
@@ -101,7 +101,7 @@ public:
             {
                 std::lock_guard lock(shared_->mutex);
                 if (queue_->events.empty()) return {};
-                if (shared_->start_faults.loop_error) return std::unexpected(*shared_->start_faults.loop_error);
+                if (shared_->start_faults.loop_error) return std::unexpected(make_error(ErrorKind::other, *shared_->start_faults.loop_error));
                 event = queue_->events.front();
                 queue_->events.pop_front();
                 queue_->busy = true;
@@ -113,7 +113,7 @@ public:
         }
     }
 
-    std::expected<std::optional<CapturedFrame>, std::string> grab() override {
+    std::expected<std::optional<CapturedFrame>, Error> grab() override {
         std::uint32_t n = 0;
         Clock::time_point taken;
         {
@@ -138,7 +138,7 @@ public:
         return CapturedFrame(std::move(pixels), taken);
     }
 
-    std::expected<void, std::string> recreate_frame_pool(Size size) override {
+    std::expected<void, Error> recreate_frame_pool(Size size) override {
         pool_size_ = size;
         return {};
     }
@@ -153,10 +153,10 @@ class FakeDevice final : public CaptureDevice {
 public:
     explicit FakeDevice(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-    std::expected<std::unique_ptr<FrameSource>, std::string> create_item(Monitor monitor) override {
+    std::expected<std::unique_ptr<FrameSource>, Error> create_item(Monitor monitor) override {
         std::lock_guard lock(shared_->mutex);
         const FakeMonitor* found = shared_->by_id(monitor.id);
-        if (shared_->start_faults.item_fails || found == nullptr) return std::unexpected(std::string("no such item"));
+        if (shared_->start_faults.item_fails || found == nullptr) return std::unexpected(make_error(ErrorKind::monitor_gone));
         auto queue = std::make_shared<SourceQueue>();
         queue->device_name = found->device_name;
         return std::make_unique<FakeSource>(shared_, std::move(queue), Size{found->width, found->height});
@@ -184,16 +184,16 @@ public:
     FakeSink(std::shared_ptr<Shared> shared, std::shared_ptr<SinkState> state, OutputFile file, FileFinished finished)
         : shared_(std::move(shared)), state_(std::move(state)), file_(std::move(file)), finished_(std::move(finished)) {}
 
-    std::expected<void, std::string> accept(const CapturedFrame&) override {
+    std::expected<void, Error> accept(const CapturedFrame&) override {
         std::lock_guard lock(shared_->mutex);
         const std::size_t n = state_->accepted + 1;
         if (state_->faults.encode_error && state_->faults.encode_error->first == n)
-            return std::unexpected(state_->faults.encode_error->second);
+            return std::unexpected(make_error(ErrorKind::other, state_->faults.encode_error->second));
         state_->accepted = n;
         return {};
     }
 
-    std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns,
+    std::expected<void, Error> write(const FramePixels& picture, std::int64_t time_100ns,
                                            std::optional<OutputFile> next_file) override {
         std::this_thread::sleep_for(state_->faults.write_delay);
         if (next_file) {
@@ -210,7 +210,7 @@ public:
         std::lock_guard lock(shared_->mutex);
         const std::size_t n = state_->written + 1;
         if (state_->faults.transcode_error && state_->faults.transcode_error->first == n)
-            return std::unexpected(state_->faults.transcode_error->second);
+            return std::unexpected(make_error(ErrorKind::other, state_->faults.transcode_error->second));
         EncodedFrame frame;
         frame.time_100ns = time_100ns;
         frame.picture_size = {picture.width, picture.height};
@@ -227,7 +227,7 @@ public:
         state_->failed = true;
     }
 
-    std::expected<void, std::string> finish() override {
+    std::expected<void, Error> finish() override {
         std::optional<std::string> error;
         {
             std::lock_guard lock(shared_->mutex);
@@ -237,7 +237,7 @@ public:
         if (error) {
             mark_finished();
             (void)file_.close();
-            return std::unexpected(*error);
+            return std::unexpected(make_error(ErrorKind::other, *error));
         }
         return end_file();
     }
@@ -249,7 +249,7 @@ private:
     }
 
     // Outside the backend's lock: the report takes the listener's own locks.
-    std::expected<void, std::string> end_file() {
+    std::expected<void, Error> end_file() {
         if (file_failed_) return {};  // closed already by a failed end
         mark_finished();
         (void)file_.close();
@@ -262,7 +262,7 @@ private:
         }
         if (error) {
             file_failed_ = true;
-            return std::unexpected(std::move(*error));
+            return std::unexpected(make_error(ErrorKind::other, std::move(*error)));
         }
         finished_(file_.path());
         return {};
@@ -389,51 +389,51 @@ Clock::time_point FakeBackend::now() {
     return shared_->now();
 }
 
-std::expected<Monitor, std::string> FakeBackend::find_primary_monitor() {
+std::expected<Monitor, Error> FakeBackend::find_primary_monitor() {
     std::lock_guard lock(shared_->mutex);
     for (const auto& m : shared_->monitors)
         if (m.x <= 0 && 0 < m.x + std::int64_t{m.width} && m.y <= 0 && 0 < m.y + std::int64_t{m.height})
             return Monitor{shared_->id_of(m.device_name)};
-    return std::unexpected("Failed to find the specified monitor.");
+    return std::unexpected(make_error(ErrorKind::monitor_not_found));
 }
 
-std::expected<std::vector<Monitor>, std::string> FakeBackend::enumerate_monitors() {
+std::expected<std::vector<Monitor>, Error> FakeBackend::enumerate_monitors() {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->enumeration_error) return std::unexpected("A Windows API call failed: " + *shared_->enumeration_error);
+    if (shared_->enumeration_error) return std::unexpected(make_error(ErrorKind::monitor_enumeration, *shared_->enumeration_error));
     std::vector<Monitor> handles;
     for (const auto& m : shared_->monitors) handles.push_back(Monitor{shared_->id_of(m.device_name)});
     return handles;
 }
 
-std::expected<std::string, std::string> FakeBackend::monitor_device_name(Monitor monitor) {
+std::expected<std::string, Error> FakeBackend::monitor_device_name(Monitor monitor) {
     std::lock_guard lock(shared_->mutex);
     const FakeMonitor* m = shared_->by_id(monitor.id);
-    if (m == nullptr || m->device_name_fails) return std::unexpected("Failed to get monitor information.");
+    if (m == nullptr || m->device_name_fails) return std::unexpected(make_error(ErrorKind::monitor_info));
     return m->device_name;
 }
 
-std::expected<std::string, std::string> FakeBackend::monitor_friendly_name(Monitor monitor) {
+std::expected<std::string, Error> FakeBackend::monitor_friendly_name(Monitor monitor) {
     std::lock_guard lock(shared_->mutex);
     const FakeMonitor* m = shared_->by_id(monitor.id);
     if (m == nullptr || m->device_name_fails || !m->friendly_name)
-        return std::unexpected("Failed to get the monitor's name.");
+        return std::unexpected(make_error(ErrorKind::monitor_name));
     return *m->friendly_name;
 }
 
-std::expected<Size, std::string> FakeBackend::monitor_size(Monitor monitor) {
+std::expected<Size, Error> FakeBackend::monitor_size(Monitor monitor) {
     std::lock_guard lock(shared_->mutex);
     const FakeMonitor* m = shared_->by_id(monitor.id);
-    if (m == nullptr || m->size_fails) return std::unexpected("Failed to get the monitor's display settings.");
+    if (m == nullptr || m->size_fails) return std::unexpected(make_error(ErrorKind::monitor_settings));
     return Size{m->width, m->height};
 }
 
-std::expected<std::unique_ptr<CaptureDevice>, std::string> FakeBackend::create_device() {
+std::expected<std::unique_ptr<CaptureDevice>, Error> FakeBackend::create_device() {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->start_faults.device_error) return std::unexpected(*shared_->start_faults.device_error);
+    if (shared_->start_faults.device_error) return std::unexpected(make_error(ErrorKind::other, *shared_->start_faults.device_error));
     return std::make_unique<FakeDevice>(shared_);
 }
 
-std::expected<std::unique_ptr<EncoderSink>, std::string> FakeBackend::open_encoder_sink(
+std::expected<std::unique_ptr<EncoderSink>, Error> FakeBackend::open_encoder_sink(
     OutputFile first_file, const EncoderSettings& settings, FileFinished finished) {
     std::lock_guard lock(shared_->mutex);
     const std::size_t nth = ++shared_->encoders_opened;

@@ -53,7 +53,7 @@ constexpr double busy_step_back = 0.45;
 constexpr int calm_windows_to_step_back = 3;
 constexpr auto speed_window = std::chrono::seconds(1);
 
-std::string api_error(const std::string& what) { return "Windows API error: " + what; }
+Error api_error(const std::string& what) { return make_error(ErrorKind::platform_call, what); }
 
 class X264Sink final : public EncoderSink {
 public:
@@ -65,7 +65,7 @@ public:
         if (encoder_ != nullptr) x264_encoder_close(encoder_);
     }
 
-    std::expected<void, std::string> open(const EncoderSettings& settings) {
+    std::expected<void, Error> open(const EncoderSettings& settings) {
         const auto& video = settings.video;
         if (video.sub_type != "H264" || video.disabled || settings.container_sub_type != "MPEG4" ||
             !settings.audio.disabled)
@@ -137,7 +137,7 @@ public:
 
     // Runs on the transcode thread: the picture is converted here, so its capture buffer goes
     // back at once, and encoded on the encoder's own thread.
-    std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns,
+    std::expected<void, Error> write(const FramePixels& picture, std::int64_t time_100ns,
                                            std::optional<OutputFile> next_file) override {
         if (auto healthy = health(); !healthy) return healthy;
         // A file ends where the next one begins, however long its last picture stood still.
@@ -148,7 +148,7 @@ public:
         return {};
     }
 
-    std::expected<void, std::string> hold_until(std::int64_t time_100ns) override {
+    std::expected<void, Error> hold_until(std::int64_t time_100ns) override {
         const std::int64_t end_slot = slot_of(time_100ns);
         // A few slots short is no matter; a picture of its own there would only repeat the last.
         if (!last_slot_ || end_slot <= *last_slot_ + 1 + fps_ / 10) return health();
@@ -158,12 +158,12 @@ public:
         return health();
     }
 
-    std::expected<void, std::string> idle() override {
+    std::expected<void, Error> idle() override {
         jobs_.post({EncodeJob::Kind::idle, -1, 0, std::nullopt});
         return health();
     }
 
-    std::expected<void, std::string> finish() override {
+    std::expected<void, Error> finish() override {
         jobs_.post({EncodeJob::Kind::finish, -1, 0, std::nullopt});
         worker_.join();
         return health();
@@ -175,22 +175,22 @@ private:
         OutputFile file;
     };
 
-    std::expected<void, std::string> health() {
+    std::expected<void, Error> health() {
         std::lock_guard lock(error_mutex_);
         if (error_) return std::unexpected(*error_);
         return {};
     }
 
-    void keep_error(std::string text) {
+    void keep_error(Error failure) {
         std::lock_guard lock(error_mutex_);
-        if (!error_) error_ = std::move(text);
+        if (!error_) error_ = std::move(failure);
     }
 
     // Every slot is made now; its pages are touched before it is first handed out, so the first
     // pictures of a capture cost no more than later ones. The first slots are ready at once, the
     // others come from the encoder's thread once it has encoded the first picture, so the start
     // of the capture does not wait for them.
-    std::expected<void, std::string> allocate_slots() {
+    std::expected<void, Error> allocate_slots() {
         // Plain memory, not the encoder's own allocation: that asks for huge pages, whose first
         // touch can stall on compaction when the machine's memory is fragmented.
         const std::size_t luma = std::size_t(coded_width_) * std::size_t(coded_height_);
@@ -247,7 +247,7 @@ private:
                 return;
             }
             const bool failed = !health();
-            std::expected<void, std::string> done;
+            std::expected<void, Error> done;
             if (job.kind == EncodeJob::Kind::picture) {
                 if (!failed) {
                     const auto began = SteadyClock::now();
@@ -269,7 +269,7 @@ private:
         }
     }
 
-    std::expected<void, std::string> flush_idle() {
+    std::expected<void, Error> flush_idle() {
         // Only a file waiting to end is worth a drain: a drained encoder must be opened anew, and
         // its first picture is a keyframe, too dear for every picture of a still screen.
         if (!switches_.empty() && x264_encoder_delayed_frames(encoder_) > 0) {
@@ -281,13 +281,13 @@ private:
             if (encoder_ == nullptr) return std::unexpected(api_error("cannot reopen the H.264 encoder"));
             if (level_ != first_level_) (void)reconfigure(level_);
         }
-        return file_ ? file_->flush() : std::expected<void, std::string>{};
+        return file_ ? file_->flush() : std::expected<void, Error>{};
     }
 
     // The encoder's threads and buffers come up on black pictures before the first real one
     // arrives, so the capture's first second does not wait for them. They come out with negative
     // times and go nowhere.
-    std::expected<void, std::string> warm_up() {
+    std::expected<void, Error> warm_up() {
         x264_picture_t& picture = slots_.front();
         for (int i = warm_up_pictures; i > 0; --i) {
             picture.i_pts = -i * slot_ticks_;
@@ -298,7 +298,7 @@ private:
     }
 
     // Encodes `picture`; with `next_file` as a keyframe that starts that file.
-    std::expected<void, std::string> encode_picture(x264_picture_t& picture, std::int64_t pts,
+    std::expected<void, Error> encode_picture(x264_picture_t& picture, std::int64_t pts,
                                                     std::optional<OutputFile> next_file) {
         picture.i_pts = pts;
         picture.i_type = X264_TYPE_AUTO;
@@ -365,7 +365,7 @@ private:
         return index * slot_ticks_;
     }
 
-    std::expected<void, std::string> encode(x264_picture_t* input) {
+    std::expected<void, Error> encode(x264_picture_t* input) {
         x264_nal_t* nals = nullptr;
         int count = 0;
         x264_picture_t output;
@@ -378,7 +378,7 @@ private:
     }
 
     // Pictures the encoder still holds go out; it takes none afterwards.
-    std::expected<void, std::string> drain() {
+    std::expected<void, Error> drain() {
         // None after a failed reopen: it held nothing any more.
         if (encoder_ == nullptr) return {};
         while (x264_encoder_delayed_frames(encoder_) > 0)
@@ -386,7 +386,7 @@ private:
         return {};
     }
 
-    std::expected<void, std::string> put(std::span<const std::uint8_t> data, std::int64_t pts, bool keyframe) {
+    std::expected<void, Error> put(std::span<const std::uint8_t> data, std::int64_t pts, bool keyframe) {
         if (pts < 0) return {};  // a warm-up picture
         if (!switches_.empty() && switches_.front().pts == pts) {
             if (auto ended = end_file(); !ended) return ended;
@@ -398,7 +398,7 @@ private:
         return file_->write(data, pts, slot_ticks_, keyframe);
     }
 
-    std::expected<void, std::string> start_file() {
+    std::expected<void, Error> start_file() {
         auto file = Mp4File::open(std::move(*next_file_), coded_width_, coded_height_, fps_, headers_);
         next_file_.reset();
         if (!file) return std::unexpected(std::move(file.error()));
@@ -406,7 +406,7 @@ private:
         return {};
     }
 
-    std::expected<void, std::string> end_file() {
+    std::expected<void, Error> end_file() {
         if (!file_) return {};
         auto file = std::move(file_);
         if (auto done = file->finish(); !done) return done;
@@ -452,7 +452,7 @@ private:
     std::vector<std::unique_ptr<std::uint8_t[]>> slot_memory_;
     std::thread worker_;
     std::mutex error_mutex_;
-    std::optional<std::string> error_;
+    std::optional<Error> error_;
 
     // The encoder's thread's side (and open's, before that thread starts).
     int held_slot_ = -1;
@@ -482,7 +482,7 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(OutputFile first_file,
+std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(OutputFile first_file,
                                                                            const EncoderSettings& settings,
                                                                            FileFinished finished) {
     // The libraries' own chatter is no log of ours.

@@ -24,7 +24,7 @@ namespace capture::ffmpeg {
 // follows the pixel rate (veryfast up to 1920x1080 at 60, superfast above), and while the
 // encoder is busy for most of the time it has, its analysis steps down to the next faster
 // preset (without touching the stream's headers) and back once it has time again.
-std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(OutputFile first_file,
+std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(OutputFile first_file,
                                                                            const EncoderSettings& settings,
                                                                            FileFinished finished);
 

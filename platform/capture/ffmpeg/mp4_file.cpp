@@ -22,11 +22,11 @@ std::string av_text(int code) {
     return buffer.data();
 }
 
-std::string api_error(const std::string& what, int code) { return "Windows API error: " + what + ": " + av_text(code); }
+Error api_error(const std::string& what, int code) { return make_error(ErrorKind::platform_call, what + ": " + av_text(code)); }
 
 }  // namespace
 
-std::expected<std::unique_ptr<Mp4File>, std::string> Mp4File::open(OutputFile file, int width, int height,
+std::expected<std::unique_ptr<Mp4File>, Error> Mp4File::open(OutputFile file, int width, int height,
                                                                    int frames_per_second,
                                                                    std::span<const std::uint8_t> headers) {
     std::unique_ptr<Mp4File> mp4(new Mp4File(std::move(file)));
@@ -37,7 +37,7 @@ std::expected<std::unique_ptr<Mp4File>, std::string> Mp4File::open(OutputFile fi
 
 Mp4File::~Mp4File() { release(); }
 
-std::expected<void, std::string> Mp4File::start(int width, int height, int frames_per_second,
+std::expected<void, Error> Mp4File::start(int width, int height, int frames_per_second,
                                                 std::span<const std::uint8_t> headers) {
     int code = avformat_alloc_output_context2(&format_, nullptr, "mp4", nullptr);
     if (code < 0) return std::unexpected(api_error("cannot set up the MP4 container", code));
@@ -111,7 +111,7 @@ std::expected<void, std::string> Mp4File::start(int width, int height, int frame
     return keep_room_for_header();
 }
 
-std::expected<void, std::string> Mp4File::keep_room_for_header() {
+std::expected<void, Error> Mp4File::keep_room_for_header() {
     avio_wb32(io_, front_header_room);
     avio_write(io_, reinterpret_cast<const unsigned char*>("free"), 4);
     static const std::array<unsigned char, front_header_room - 8> zeros{};
@@ -121,7 +121,7 @@ std::expected<void, std::string> Mp4File::keep_room_for_header() {
     return {};
 }
 
-std::expected<void, std::string> Mp4File::write(std::span<const std::uint8_t> data, std::int64_t pts,
+std::expected<void, Error> Mp4File::write(std::span<const std::uint8_t> data, std::int64_t pts,
                                                 std::int64_t duration, bool keyframe) {
     if (first_pts_ < 0) first_pts_ = pts;
     AVPacket* packet = av_packet_alloc();
@@ -149,7 +149,7 @@ std::expected<void, std::string> Mp4File::write(std::span<const std::uint8_t> da
     return {};
 }
 
-std::expected<void, std::string> Mp4File::flush() {
+std::expected<void, Error> Mp4File::flush() {
     // A null packet ends the fragment in progress.
     const int code = av_write_frame(format_, nullptr);
     if (code < 0) {
@@ -162,7 +162,7 @@ std::expected<void, std::string> Mp4File::flush() {
     return {};
 }
 
-std::expected<void, std::string> Mp4File::finish() {
+std::expected<void, Error> Mp4File::finish() {
     const int code = av_write_trailer(format_);
     header_written_ = false;
     if (code < 0) {

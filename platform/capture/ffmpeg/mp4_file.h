@@ -27,7 +27,7 @@ namespace capture::ffmpeg {
 class Mp4File {
 public:
     // `headers`: the stream's parameter sets (Annex B), identical for every file of one encoder.
-    static std::expected<std::unique_ptr<Mp4File>, std::string> open(OutputFile file, int width, int height,
+    static std::expected<std::unique_ptr<Mp4File>, Error> open(OutputFile file, int width, int height,
                                                                     int frames_per_second,
                                                                     std::span<const std::uint8_t> headers);
     ~Mp4File();
@@ -35,19 +35,19 @@ public:
     Mp4File& operator=(const Mp4File&) = delete;
 
     // One access unit (Annex B) at `pts` in 1/90000 s of the encoder's clock, lasting `duration`.
-    std::expected<void, std::string> write(std::span<const std::uint8_t> data, std::int64_t pts,
+    std::expected<void, Error> write(std::span<const std::uint8_t> data, std::int64_t pts,
                                            std::int64_t duration, bool keyframe);
     // Writes what is buffered, without ending the file.
-    std::expected<void, std::string> flush();
+    std::expected<void, Error> flush();
     // Writes the last fragment, makes the file progressive and closes it.
-    std::expected<void, std::string> finish();
+    std::expected<void, Error> finish();
     const std::string& path() const { return file_.path(); }
 
 private:
     explicit Mp4File(OutputFile file) : file_(std::move(file)) {}
-    std::expected<void, std::string> start(int width, int height, int frames_per_second,
+    std::expected<void, Error> start(int width, int height, int frames_per_second,
                                            std::span<const std::uint8_t> headers);
-    std::expected<void, std::string> keep_room_for_header();
+    std::expected<void, Error> keep_room_for_header();
     void release();
 
     OutputFile file_;

@@ -17,8 +17,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
 
-std::string layout_error(const std::string& what) {
-    return "Windows API error: cannot complete the MP4 file: " + what;
+Error layout_error(const std::string& what) {
+    return make_error(ErrorKind::platform_call, "cannot complete the MP4 file: " + what);
 }
 
 std::uint32_t get32(const std::uint8_t* p) {
@@ -40,7 +40,7 @@ void set64(Bytes& out, std::size_t at, std::uint64_t v) {
     set32(out, at + 4, std::uint32_t(v));
 }
 
-std::expected<void, std::string> read_at(int fd, std::uint64_t at, std::uint8_t* to, std::size_t size) {
+std::expected<void, Error> read_at(int fd, std::uint64_t at, std::uint8_t* to, std::size_t size) {
     for (std::size_t done = 0; done < size;) {
         const ssize_t n = ::pread(fd, to + done, size - done, off_t(at + done));
         if (n < 0 && errno == EINTR) continue;
@@ -51,7 +51,7 @@ std::expected<void, std::string> read_at(int fd, std::uint64_t at, std::uint8_t*
     return {};
 }
 
-std::expected<void, std::string> write_at(int fd, std::uint64_t at, const std::uint8_t* from, std::size_t size) {
+std::expected<void, Error> write_at(int fd, std::uint64_t at, const std::uint8_t* from, std::size_t size) {
     for (std::size_t done = 0; done < size;) {
         const ssize_t n = ::pwrite(fd, from + done, size - done, off_t(at + done));
         if (n < 0 && errno == EINTR) continue;
@@ -61,7 +61,7 @@ std::expected<void, std::string> write_at(int fd, std::uint64_t at, const std::u
     return {};
 }
 
-std::expected<void, std::string> retype(int fd, std::uint64_t box_at, std::string_view type) {
+std::expected<void, Error> retype(int fd, std::uint64_t box_at, std::string_view type) {
     return write_at(fd, box_at + 4, reinterpret_cast<const std::uint8_t*>(type.data()), 4);
 }
 
@@ -73,7 +73,7 @@ struct TopBox {
     std::uint32_t header = 8;
 };
 
-std::expected<std::vector<TopBox>, std::string> top_level_boxes(int fd) {
+std::expected<std::vector<TopBox>, Error> top_level_boxes(int fd) {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0) return std::unexpected(io_error(errno));
     std::vector<TopBox> boxes;
@@ -110,7 +110,7 @@ bool is_container(std::string_view type) {
     return type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl";
 }
 
-std::expected<std::vector<Box>, std::string> parse_boxes(const std::uint8_t* p, std::size_t size) {
+std::expected<std::vector<Box>, Error> parse_boxes(const std::uint8_t* p, std::size_t size) {
     std::vector<Box> boxes;
     for (std::size_t at = 0; at < size;) {
         if (size - at < 8) return std::unexpected(layout_error("a truncated header box"));
@@ -161,7 +161,7 @@ Box leaf(std::string type, Bytes body) { return Box{std::move(type), std::move(b
 // Header boxes with times (mvhd, mdhd, tkhd): version 0 keeps 32-bit times, version 1 64-bit
 // ones; `fields_before_duration` is the number of 32-bit fields between the modification time
 // and the duration.
-std::expected<void, std::string> set_duration(Box& box, std::uint64_t duration, std::size_t fields_before_duration) {
+std::expected<void, Error> set_duration(Box& box, std::uint64_t duration, std::size_t fields_before_duration) {
     Bytes& b = box.body;
     const std::size_t v0_duration = 12 + 4 * fields_before_duration;
     if (b.size() < v0_duration + 4) return std::unexpected(layout_error("a short " + box.type));
@@ -196,7 +196,7 @@ struct Chunk {
 };
 
 // The samples lie in the fragments' media boxes one after the other, in decoding order.
-std::expected<std::vector<Chunk>, std::string> chunks_of(const std::vector<TopBox>& boxes,
+std::expected<std::vector<Chunk>, Error> chunks_of(const std::vector<TopBox>& boxes,
                                                        const std::vector<WrittenSample>& samples) {
     std::vector<Chunk> chunks;
     std::size_t next = 0;
@@ -290,7 +290,7 @@ bool is_sample_table(std::string_view type) {
 }
 
 // The fragmented file's own movie header, made into a full one for the samples and chunks.
-std::expected<Bytes, std::string> full_movie_header(Box moov, const std::vector<WrittenSample>& samples,
+std::expected<Bytes, Error> full_movie_header(Box moov, const std::vector<WrittenSample>& samples,
                                                     const std::vector<Chunk>& chunks) {
     std::erase_if(moov.children, [](const Box& box) { return box.type == "mvex"; });
     Box* mvhd = child(moov, "mvhd");
@@ -332,7 +332,7 @@ Bytes free_header(std::uint64_t size) {
 
 }  // namespace
 
-std::expected<void, std::string> make_progressive(int fd, const std::vector<WrittenSample>& samples) {
+std::expected<void, Error> make_progressive(int fd, const std::vector<WrittenSample>& samples) {
     auto boxes = top_level_boxes(fd);
     if (!boxes) return std::unexpected(boxes.error());
     const auto moov_at = std::ranges::find(*boxes, std::string("moov"), &TopBox::type);

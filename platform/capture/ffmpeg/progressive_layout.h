@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/error.h"
+
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -23,6 +25,6 @@ inline constexpr std::uint32_t front_header_room = 64 * 1024;
 // and its sample tables takes the room at the front when it fits there, else goes to the end,
 // and every fragment header becomes free space. The media data stays where it is, so the cost
 // grows with the number of samples, not with the size of the file.
-std::expected<void, std::string> make_progressive(int fd, const std::vector<WrittenSample>& samples);
+std::expected<void, Error> make_progressive(int fd, const std::vector<WrittenSample>& samples);
 
 }  // namespace capture::ffmpeg

@@ -18,11 +18,11 @@ struct StartReport {
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
-    std::optional<std::string> error;
+    std::optional<Error> error;
     SharedHandler handler;
 };
 
-void report(StartReport& start, std::optional<std::string> error, SharedHandler handler) {
+void report(StartReport& start, std::optional<Error> error, SharedHandler handler) {
     {
         std::lock_guard lock(start.mutex);
         start.done = true;
@@ -55,7 +55,7 @@ public:
         std::lock_guard lock(handler_.mutex);
         if (halt_.load()) return true;
         if (auto handled = handler_.handler->handle_frame(**frame); !handled) {
-            control_.keep_error("Frame handler error: " + handled.error());
+            control_.keep_error(error_around(ErrorKind::frame_handler, std::move(handled.error())));
             halt_.store(true);
             (void)control_.post_quit();
         }
@@ -67,7 +67,7 @@ public:
         {
             std::lock_guard lock(handler_.mutex);
             if (auto closed = handler_.handler->handle_capture_closed(); !closed)
-                control_.keep_error("Frame handler error: " + closed.error());
+                control_.keep_error(error_around(ErrorKind::frame_handler, std::move(closed.error())));
         }
         (void)control_.post_quit();
     }
@@ -101,36 +101,33 @@ bool message_loop(ThreadControl& control, FrameSource& source, Delivery& deliver
 
 void run_capture_thread(std::shared_ptr<ThreadControl> control, CaptureOptions options, HandlerFactory create,
                         std::shared_ptr<Backend> backend, HaltFlag halt, std::shared_ptr<StartReport> start) {
-    auto fail = [&](std::string text) {
+    auto fail = [&](Error error) {
         control->close_queue();
-        control->mark_finished(text);
-        report(*start, std::move(text), nullptr);
+        control->mark_finished(error);
+        report(*start, std::move(error), nullptr);
     };
-    if (!control->open_queue()) return fail("Failed to create dispatcher queue controller");
+    if (!control->open_queue()) return fail(make_error(ErrorKind::message_queue));
 
     auto device = backend->create_device();
-    if (!device) return fail("DirectX error: " + device.error());
+    if (!device) return fail(error_around(ErrorKind::capture_device, std::move(device.error())));
 
     auto created = create();
-    if (!created) return fail("New handler error: " + created.error());
+    if (!created) return fail(error_around(ErrorKind::handler_creation, std::move(created.error())));
     auto handler = std::make_shared<LockedHandler>();
     handler->handler = std::move(*created);
 
     // From here on a failed start releases the handler on this thread before reporting.
-    auto fail_with_handler = [&](std::string text) {
+    auto fail_with_handler = [&](Error error) {
         handler.reset();
-        fail(std::move(text));
+        fail(std::move(error));
     };
     auto source = (*device)->create_item(options.monitor);
-    if (!source) return fail_with_handler("Failed to convert item to `GraphicsCaptureItem`");
-    if (!(*device)->capture_supported())
-        return fail_with_handler("Graphics capture error: The Graphics Capture API is not supported on this platform.");
+    if (!source) return fail_with_handler(make_error(ErrorKind::monitor_gone));
+    if (!(*device)->capture_supported()) return fail_with_handler(make_error(ErrorKind::capture_unsupported));
     if (options.draw_border != Toggle::platform_default && !(*device)->border_toggle_supported())
-        return fail_with_handler(
-            "Graphics capture error: Toggling the capture border is not supported by the Graphics Capture API on this "
-            "platform.");
+        return fail_with_handler(make_error(ErrorKind::border_unsupported));
     if (auto started = (*source)->start(options); !started)
-        return fail_with_handler("Graphics capture error: " + started.error());
+        return fail_with_handler(error_around(ErrorKind::capture_failed, std::move(started.error())));
 
     report(*start, std::nullopt, handler);
 
@@ -142,13 +139,13 @@ void run_capture_thread(std::shared_ptr<ThreadControl> control, CaptureOptions o
     device->reset();
     handler.reset();
     control->close_queue();
-    if (!loop_ok) return control->mark_finished("Failed to run the capture thread message loop");
+    if (!loop_ok) return control->mark_finished(make_error(ErrorKind::message_loop));
     control->mark_finished(control->kept_error());
 }
 
 }  // namespace
 
-std::expected<RunningCapture, std::string> start_capture_with(const CaptureOptions& options, HandlerFactory create) {
+std::expected<RunningCapture, Error> start_capture_with(const CaptureOptions& options, HandlerFactory create) {
     auto control = std::make_shared<ThreadControl>(next_thread_id.fetch_add(1));
     auto halt = std::make_shared<std::atomic<bool>>(false);
     auto start = std::make_shared<StartReport>();
@@ -162,10 +159,10 @@ std::expected<RunningCapture, std::string> start_capture_with(const CaptureOptio
     std::unique_lock lock(start->mutex);
     start->changed.wait(lock, [&] { return start->done; });
     if (start->error) {
-        auto text = std::move(*start->error);
+        auto error = std::move(*start->error);
         lock.unlock();
         thread.join();
-        return std::unexpected(std::move(text));
+        return std::unexpected(std::move(error));
     }
     RunningCapture running{halt, std::move(start->handler), std::nullopt};
     lock.unlock();
@@ -192,7 +189,7 @@ std::uint64_t CaptureThread::id() const noexcept { return control_ && thread_.jo
 bool CaptureThread::finished() const noexcept { return !control_ || control_->finished(); }
 PostResult CaptureThread::post_quit() { return control_ ? control_->post_quit() : PostResult::failed; }
 
-std::expected<void, std::string> CaptureThread::join() {
+std::expected<void, Error> CaptureThread::join() {
     if (thread_.joinable()) {
         try {
             thread_.join();

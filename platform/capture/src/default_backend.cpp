@@ -9,19 +9,19 @@ namespace {
 
 class X11FfmpegBackend final : public Backend {
 public:
-    std::expected<Monitor, std::string> find_primary_monitor() override { return x11::find_primary_monitor(); }
-    std::expected<std::vector<Monitor>, std::string> enumerate_monitors() override { return x11::enumerate_monitors(); }
-    std::expected<std::string, std::string> monitor_device_name(Monitor monitor) override {
+    std::expected<Monitor, Error> find_primary_monitor() override { return x11::find_primary_monitor(); }
+    std::expected<std::vector<Monitor>, Error> enumerate_monitors() override { return x11::enumerate_monitors(); }
+    std::expected<std::string, Error> monitor_device_name(Monitor monitor) override {
         return x11::monitor_device_name(monitor);
     }
-    std::expected<std::string, std::string> monitor_friendly_name(Monitor monitor) override {
+    std::expected<std::string, Error> monitor_friendly_name(Monitor monitor) override {
         return x11::monitor_friendly_name(monitor);
     }
-    std::expected<Size, std::string> monitor_size(Monitor monitor) override { return x11::monitor_size(monitor); }
-    std::expected<std::unique_ptr<CaptureDevice>, std::string> create_device() override {
+    std::expected<Size, Error> monitor_size(Monitor monitor) override { return x11::monitor_size(monitor); }
+    std::expected<std::unique_ptr<CaptureDevice>, Error> create_device() override {
         return x11::create_capture_device();
     }
-    std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(
+    std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(
         OutputFile first_file, const EncoderSettings& settings, FileFinished finished) override {
         return ffmpeg::open_encoder_sink(std::move(first_file), settings, std::move(finished));
     }

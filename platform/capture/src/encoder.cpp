@@ -40,7 +40,7 @@ public:
         if (thread_.joinable()) (void)finish();
     }
 
-    std::expected<void, std::string> encode(const CapturedFrame& frame, const std::string* next_path) {
+    std::expected<void, Error> encode(const CapturedFrame& frame, const std::string* next_path) {
         if (auto healthy = health(); !healthy) return healthy;
         // Only this thread adds to the queue, so a queue with room keeps it until the push.
         bool full = false;
@@ -75,7 +75,7 @@ public:
         return counters_;
     }
 
-    std::expected<void, std::string> finish() {
+    std::expected<void, Error> finish() {
         {
             std::lock_guard lock(mutex_);
             // A recording lasts until it is finished, however long the screen stood still before.
@@ -92,17 +92,17 @@ public:
     }
 
 private:
-    std::expected<void, std::string> health() {
+    std::expected<void, Error> health() {
         std::lock_guard lock(mutex_);
         if (error_) return std::unexpected(*error_);
-        if (transcode_ended_) return std::unexpected("Failed to send frame: the transcode has ended");
+        if (transcode_ended_) return std::unexpected(make_error(ErrorKind::send_frame, "the transcode has ended"));
         return {};
     }
 
-    void fail(std::string text) {
+    void fail(Error error) {
         {
             std::lock_guard lock(mutex_);
-            if (!error_) error_ = std::move(text);
+            if (!error_) error_ = std::move(error);
         }
         sink_->stopped_by_error();
     }
@@ -130,7 +130,7 @@ private:
                 if (error_) continue;  // the transcode is over; what is left is dropped
             }
             idle_written = false;
-            std::expected<void, std::string> written;
+            std::expected<void, Error> written;
             if (!item->pixels) {
                 if (auto held = sink_->hold_until(item->time_100ns); !held) fail(std::move(held.error()));
                 continue;
@@ -163,7 +163,7 @@ private:
     EncoderCounters counters_;
     bool end_requested_ = false;
     bool transcode_ended_ = false;
-    std::optional<std::string> error_;
+    std::optional<Error> error_;
     std::thread thread_;
 };
 
@@ -174,7 +174,7 @@ Encoder::~Encoder() = default;
 EncoderState& Encoder::state() { return *state_; }
 std::unique_ptr<EncoderState> Encoder::release() { return std::move(state_); }
 
-std::expected<Encoder, std::string> open_encoder(const std::string& path, const EncoderSettings& settings,
+std::expected<Encoder, Error> open_encoder(const std::string& path, const EncoderSettings& settings,
                                                  FileFinished finished) {
     auto file = OutputFile::create(path);
     if (!file) return std::unexpected(std::move(file.error()));
@@ -184,18 +184,18 @@ std::expected<Encoder, std::string> open_encoder(const std::string& path, const 
     return Encoder(std::make_unique<EncoderState>(std::move(*sink), Size{settings.video.width, settings.video.height}));
 }
 
-std::expected<void, std::string> encode_frame(Encoder& encoder, const CapturedFrame& frame) {
+std::expected<void, Error> encode_frame(Encoder& encoder, const CapturedFrame& frame) {
     return encoder.state().encode(frame, nullptr);
 }
 
-std::expected<void, std::string> encode_frame_into_new_file(Encoder& encoder, const CapturedFrame& frame,
+std::expected<void, Error> encode_frame_into_new_file(Encoder& encoder, const CapturedFrame& frame,
                                                             const std::string& next_path) {
     return encoder.state().encode(frame, &next_path);
 }
 
 EncoderCounters encoder_counters(Encoder& encoder) { return encoder.state().counters(); }
 
-std::expected<void, std::string> finish_encoder(Encoder encoder) {
+std::expected<void, Error> finish_encoder(Encoder encoder) {
     auto state = encoder.release();
     return state->finish();
 }

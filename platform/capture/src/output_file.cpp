@@ -4,18 +4,12 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
 namespace capture {
 
-std::string io_error(int error_number) {
-    return "I/O error: " + std::system_category().message(error_number) + " (os error " +
-           std::to_string(error_number) + ")";
-}
-
-std::expected<OutputFile, std::string> OutputFile::create(const std::string& path) {
+std::expected<OutputFile, Error> OutputFile::create(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(io_error(errno));
     char resolved[PATH_MAX];
@@ -41,7 +35,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 
 OutputFile::~OutputFile() { (void)close(); }
 
-std::expected<void, std::string> OutputFile::close() {
+std::expected<void, Error> OutputFile::close() {
     if (fd_ < 0) return {};
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 && errno != EINTR) return std::unexpected(io_error(errno));

@@ -36,17 +36,17 @@ PostResult ThreadControl::post_quit() {
     return ::write(queue_fd_, &one, sizeof one) == sizeof one ? PostResult::posted : PostResult::failed;
 }
 
-void ThreadControl::keep_error(std::string text) {
+void ThreadControl::keep_error(Error error) {
     std::lock_guard lock(mutex_);
-    kept_error_ = std::move(text);
+    kept_error_ = std::move(error);
 }
 
-std::optional<std::string> ThreadControl::kept_error() {
+std::optional<Error> ThreadControl::kept_error() {
     std::lock_guard lock(mutex_);
     return kept_error_;
 }
 
-void ThreadControl::mark_finished(std::optional<std::string> result) {
+void ThreadControl::mark_finished(std::optional<Error> result) {
     {
         std::lock_guard lock(mutex_);
         result_ = std::move(result);
@@ -54,7 +54,7 @@ void ThreadControl::mark_finished(std::optional<std::string> result) {
     finished_.store(true);
 }
 
-std::optional<std::string> ThreadControl::result() {
+std::optional<Error> ThreadControl::result() {
     std::lock_guard lock(mutex_);
     return result_;
 }

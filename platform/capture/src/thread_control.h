@@ -27,13 +27,13 @@ public:
     int queue_fd() const noexcept { return queue_fd_; }
     // True when a quit message was posted since the last call.
     bool take_quit();
-    void keep_error(std::string text);  // replaces one kept earlier
-    std::optional<std::string> kept_error();
-    void mark_finished(std::optional<std::string> result);
+    void keep_error(Error error);  // replaces one kept earlier
+    std::optional<Error> kept_error();
+    void mark_finished(std::optional<Error> result);
 
     PostResult post_quit();
     bool finished() const noexcept { return finished_.load(); }
-    std::optional<std::string> result();
+    std::optional<Error> result();
 
     // Grabs left out because every buffer was still on its way to the encoder.
     void count_skipped_grab() noexcept { skipped_grabs_.fetch_add(1, std::memory_order_relaxed); }
@@ -44,8 +44,8 @@ private:
     std::mutex mutex_;
     int queue_fd_ = -1;
     bool queue_open_ = false;
-    std::optional<std::string> kept_error_;
-    std::optional<std::string> result_;
+    std::optional<Error> kept_error_;
+    std::optional<Error> result_;
     std::atomic<bool> finished_{false};
     std::atomic<std::uint64_t> skipped_grabs_{0};
 };

@@ -54,23 +54,24 @@ public:
 
     Size item_size() const override { return {monitor_.width, monitor_.height}; }
 
-    std::expected<void, std::string> start(const CaptureOptions& options) override {
+    std::expected<void, Error> start(const CaptureOptions& options) override {
         auto* c = connection_.get();
         interval_ = options.minimum_update_interval.value_or(default_update_interval);
         draw_cursor_ = options.cursor_capture != Toggle::off;
 
         pool_ = std::make_shared<ShmPool>(c, bytes_for(pool_size_), frame_buffers);
-        if (auto filled = pool_->fill(); !filled) return std::unexpected("DirectX error: " + filled.error());
+        if (auto filled = pool_->fill(); !filled)
+            return std::unexpected(make_error(ErrorKind::capture_device, std::move(filled.error())));
 
         region_ = xcb_generate_id(c);
         xcb_xfixes_create_region(c, region_, 0, nullptr);
         damage_ = xcb_generate_id(c);
         if (auto* error = xcb_request_check(
                 c, xcb_damage_create_checked(c, damage_, connection_.root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY))) {
-            std::string text = "Windows API error: DAMAGE create failed: " + error_text(error);
+            Error failed = make_error(ErrorKind::platform_call, "DAMAGE create failed: " + error_text(error));
             std::free(error);
             damage_ = 0;
-            return std::unexpected(std::move(text));
+            return std::unexpected(std::move(failed));
         }
         xcb_randr_select_input(c, connection_.root(),
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
@@ -94,9 +95,9 @@ public:
         return wakeup;
     }
 
-    std::expected<void, std::string> pump(SourceEvents& events) override {
+    std::expected<void, Error> pump(SourceEvents& events) override {
         read_events(xcb_poll_for_event);
-        if (connection_.broken()) return std::unexpected("the X connection was lost");
+        if (connection_.broken()) return std::unexpected(make_error(ErrorKind::other, "the X connection was lost"));
         if (closed_) return {};
 
         const auto now = Clock::now();
@@ -128,10 +129,10 @@ public:
         return {};
     }
 
-    std::expected<std::optional<CapturedFrame>, std::string> grab() override {
+    std::expected<std::optional<CapturedFrame>, Error> grab() override {
         auto* c = connection_.get();
         auto segment = pool_->acquire();
-        if (!segment) return std::unexpected(std::move(segment.error()));
+        if (!segment) return std::unexpected(make_error(ErrorKind::other, std::move(segment.error())));
         if (!*segment) return std::nullopt;
         const auto taken = Clock::now();
         xcb_generic_error_t* error = nullptr;
@@ -142,9 +143,9 @@ public:
                               (*segment)->id, 0),
             &error));
         if (!image) {
-            std::string text = "MIT-SHM GetImage failed: " + error_text(error);
+            Error failed = make_error(ErrorKind::platform_call, "MIT-SHM GetImage failed: " + error_text(error));
             std::free(error);
-            return std::unexpected(std::move(text));
+            return std::unexpected(std::move(failed));
         }
         const std::uint32_t stride = pool_size_.width * 4;
         if (draw_cursor_) overlay_cursor((*segment)->address, stride);
@@ -159,7 +160,7 @@ public:
         return CapturedFrame(std::move(pixels), taken);
     }
 
-    std::expected<void, std::string> recreate_frame_pool(Size size) override {
+    std::expected<void, Error> recreate_frame_pool(Size size) override {
         pool_size_ = size;
         pool_->resize(bytes_for(size));
         return {};
@@ -280,11 +281,11 @@ class X11Device final : public CaptureDevice {
 public:
     explicit X11Device(Connection connection) : connection_(std::move(connection)) { supported_ = negotiate(); }
 
-    std::expected<std::unique_ptr<FrameSource>, std::string> create_item(Monitor monitor) override {
+    std::expected<std::unique_ptr<FrameSource>, Error> create_item(Monitor monitor) override {
         auto monitors = query_monitors(connection_);
-        if (!monitors) return std::unexpected(std::move(monitors.error()));
+        if (!monitors) return std::unexpected(make_error(ErrorKind::other, std::move(monitors.error())));
         auto found = find_monitor(*monitors, static_cast<xcb_atom_t>(monitor.id));
-        if (!found) return std::unexpected(std::string("the monitor is gone"));
+        if (!found) return std::unexpected(make_error(ErrorKind::monitor_gone));
         return std::make_unique<X11Source>(connection_, std::move(*found), damage_event_, xfixes_event_);
     }
 
@@ -329,9 +330,9 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<CaptureDevice>, std::string> create_capture_device() {
+std::expected<std::unique_ptr<CaptureDevice>, Error> create_capture_device() {
     auto connection = Connection::open();
-    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (!connection) return std::unexpected(make_error(ErrorKind::other, std::move(connection.error())));
     return std::make_unique<X11Device>(std::move(*connection));
 }
 

@@ -13,8 +13,8 @@ std::optional<MonitorDescription> describe(const Connection& connection, Monitor
 
 }  // namespace
 
-std::expected<Monitor, std::string> find_primary_monitor() {
-    const std::string not_found = "Failed to find the specified monitor.";
+std::expected<Monitor, Error> find_primary_monitor() {
+    const Error not_found = make_error(ErrorKind::monitor_not_found);
     auto connection = Connection::open();
     if (!connection) return std::unexpected(not_found);
     auto monitors = query_monitors(*connection);
@@ -25,18 +25,18 @@ std::expected<Monitor, std::string> find_primary_monitor() {
     return std::unexpected(not_found);
 }
 
-std::expected<std::vector<Monitor>, std::string> enumerate_monitors() {
+std::expected<std::vector<Monitor>, Error> enumerate_monitors() {
     auto connection = Connection::open();
-    if (!connection) return std::unexpected("A Windows API call failed: " + connection.error());
+    if (!connection) return std::unexpected(make_error(ErrorKind::monitor_enumeration, connection.error()));
     auto monitors = query_monitors(*connection);
-    if (!monitors) return std::unexpected("A Windows API call failed: " + monitors.error());
+    if (!monitors) return std::unexpected(make_error(ErrorKind::monitor_enumeration, monitors.error()));
     std::vector<Monitor> handles;
     for (const auto& monitor : *monitors) handles.push_back(Monitor{monitor.name});
     return handles;
 }
 
-std::expected<std::string, std::string> monitor_device_name(Monitor monitor) {
-    const std::string failed = "Failed to get monitor information.";
+std::expected<std::string, Error> monitor_device_name(Monitor monitor) {
+    const Error failed = make_error(ErrorKind::monitor_info);
     auto connection = Connection::open();
     if (!connection) return std::unexpected(failed);
     if (!describe(*connection, monitor)) return std::unexpected(failed);
@@ -45,8 +45,8 @@ std::expected<std::string, std::string> monitor_device_name(Monitor monitor) {
     return *name;
 }
 
-std::expected<std::string, std::string> monitor_friendly_name(Monitor monitor) {
-    const std::string failed = "Failed to get the monitor's name.";
+std::expected<std::string, Error> monitor_friendly_name(Monitor monitor) {
+    const Error failed = make_error(ErrorKind::monitor_name);
     auto connection = Connection::open();
     if (!connection) return std::unexpected(failed);
     auto description = describe(*connection, monitor);
@@ -56,8 +56,8 @@ std::expected<std::string, std::string> monitor_friendly_name(Monitor monitor) {
     return std::unexpected(failed);
 }
 
-std::expected<Size, std::string> monitor_size(Monitor monitor) {
-    const std::string failed = "Failed to get the monitor's display settings.";
+std::expected<Size, Error> monitor_size(Monitor monitor) {
+    const Error failed = make_error(ErrorKind::monitor_settings);
     auto connection = Connection::open();
     if (!connection) return std::unexpected(failed);
     auto description = describe(*connection, monitor);

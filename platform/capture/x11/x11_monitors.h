@@ -11,10 +11,10 @@ namespace capture::x11 {
 
 // Monitors of the X server through RandR 1.5; a handle is the monitor's name atom. Each call
 // asks the server anew.
-std::expected<Monitor, std::string> find_primary_monitor();
-std::expected<std::vector<Monitor>, std::string> enumerate_monitors();
-std::expected<std::string, std::string> monitor_device_name(Monitor monitor);
-std::expected<std::string, std::string> monitor_friendly_name(Monitor monitor);
-std::expected<Size, std::string> monitor_size(Monitor monitor);
+std::expected<Monitor, Error> find_primary_monitor();
+std::expected<std::vector<Monitor>, Error> enumerate_monitors();
+std::expected<std::string, Error> monitor_device_name(Monitor monitor);
+std::expected<std::string, Error> monitor_friendly_name(Monitor monitor);
+std::expected<Size, Error> monitor_size(Monitor monitor);
 
 }  // namespace capture::x11

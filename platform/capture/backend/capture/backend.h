@@ -52,24 +52,24 @@ public:
     // Makes the frame pool at the item's size and the session, registers for changes and for
     // the monitor's going away, applies the settings and starts. The error text is complete
     // below "Graphics capture error: ".
-    virtual std::expected<void, std::string> start(const CaptureOptions& options) = 0;
+    virtual std::expected<void, Error> start(const CaptureOptions& options) = 0;
     // Readable when pump has work to do; -1 when there is nothing to wait for.
     virtual int wait_fd() const = 0;
     // When pump wants to run even though wait_fd stayed quiet.
     virtual std::optional<Clock::time_point> wakeup_time() const = 0;
     // Handles what arrived and reports it. An error ends the message loop.
-    virtual std::expected<void, std::string> pump(SourceEvents& events) = 0;
+    virtual std::expected<void, Error> pump(SourceEvents& events) = 0;
     // Takes the picture now, at the frame pool's size. Nothing (no error) when every buffer of
     // the frame pool is still on its way to the encoder.
-    virtual std::expected<std::optional<CapturedFrame>, std::string> grab() = 0;
-    virtual std::expected<void, std::string> recreate_frame_pool(Size size) = 0;
+    virtual std::expected<std::optional<CapturedFrame>, Error> grab() = 0;
+    virtual std::expected<void, Error> recreate_frame_pool(Size size) = 0;
 };
 
 // The capture thread's connection to the display.
 class CaptureDevice {
 public:
     virtual ~CaptureDevice() = default;
-    virtual std::expected<std::unique_ptr<FrameSource>, std::string> create_item(Monitor monitor) = 0;
+    virtual std::expected<std::unique_ptr<FrameSource>, Error> create_item(Monitor monitor) = 0;
     virtual bool capture_supported() = 0;
     virtual bool border_toggle_supported() = 0;
 };
@@ -80,19 +80,19 @@ class EncoderSink {
 public:
     virtual ~EncoderSink() = default;
     // Runs inside encode_frame on the caller's thread before the frame is queued.
-    virtual std::expected<void, std::string> accept(const CapturedFrame&) { return {}; }
+    virtual std::expected<void, Error> accept(const CapturedFrame&) { return {}; }
     // A picture of the encoder's size, stamped in 100 ns units from the encoder's first frame.
     // With `next_file` the picture is a keyframe and the first of that file: everything before
     // it goes to the current file, which then ends.
-    virtual std::expected<void, std::string> write(const FramePixels& picture, std::int64_t time_100ns,
+    virtual std::expected<void, Error> write(const FramePixels& picture, std::int64_t time_100ns,
                                                    std::optional<OutputFile> next_file) = 0;
     // No picture came for a while: whatever the encoder still holds back goes to the file.
-    virtual std::expected<void, std::string> idle() { return {}; }
+    virtual std::expected<void, Error> idle() { return {}; }
     // The picture written last stays on screen until `time_100ns` (same clock as write): the file
     // then lasts until the moment the encoder was finished, not only until its last change.
-    virtual std::expected<void, std::string> hold_until(std::int64_t /*time_100ns*/) { return {}; }
+    virtual std::expected<void, Error> hold_until(std::int64_t /*time_100ns*/) { return {}; }
     // Ends the current file.
-    virtual std::expected<void, std::string> finish() = 0;
+    virtual std::expected<void, Error> finish() = 0;
     // The transcode stopped at an error of write; encode_frame answers it from now on.
     virtual void stopped_by_error() {}
 };
@@ -103,18 +103,18 @@ public:
 
     virtual Clock::time_point now() { return Clock::now(); }
 
-    virtual std::expected<Monitor, std::string> find_primary_monitor() = 0;
-    virtual std::expected<std::vector<Monitor>, std::string> enumerate_monitors() = 0;
-    virtual std::expected<std::string, std::string> monitor_device_name(Monitor monitor) = 0;
-    virtual std::expected<std::string, std::string> monitor_friendly_name(Monitor monitor) = 0;
+    virtual std::expected<Monitor, Error> find_primary_monitor() = 0;
+    virtual std::expected<std::vector<Monitor>, Error> enumerate_monitors() = 0;
+    virtual std::expected<std::string, Error> monitor_device_name(Monitor monitor) = 0;
+    virtual std::expected<std::string, Error> monitor_friendly_name(Monitor monitor) = 0;
     // Called after the device name was read.
-    virtual std::expected<Size, std::string> monitor_size(Monitor monitor) = 0;
+    virtual std::expected<Size, Error> monitor_size(Monitor monitor) = 0;
 
     // Runs on the capture thread. The error text goes below "DirectX error: ".
-    virtual std::expected<std::unique_ptr<CaptureDevice>, std::string> create_device() = 0;
+    virtual std::expected<std::unique_ptr<CaptureDevice>, Error> create_device() = 0;
 
     // `first_file` has just been created, empty. Runs inside open_encoder.
-    virtual std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(
+    virtual std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(
         OutputFile first_file, const EncoderSettings& settings, FileFinished finished) = 0;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/error.h"
 #include "capture/frame.h"
 #include "capture/monitor.h"
 
@@ -25,14 +26,14 @@ namespace capture {
 class CaptureHandler {
 public:
     virtual ~CaptureHandler() = default;
-    virtual std::expected<void, std::string> handle_frame(const CapturedFrame& frame) = 0;
-    virtual std::expected<void, std::string> handle_capture_closed() = 0;
+    virtual std::expected<void, Error> handle_frame(const CapturedFrame& frame) = 0;
+    virtual std::expected<void, Error> handle_capture_closed() = 0;
 };
 
 template <class H>
 concept HandlerType = std::derived_from<H, CaptureHandler> && std::move_constructible<typename H::Params> &&
     requires(typename H::Params params) {
-        { H::create_handler(std::move(params)) } -> std::same_as<std::expected<std::unique_ptr<H>, std::string>>;
+        { H::create_handler(std::move(params)) } -> std::same_as<std::expected<std::unique_ptr<H>, Error>>;
     };
 
 // The handler behind its lock. The kit holds the lock around every handler callback.
@@ -93,7 +94,7 @@ public:
     PostResult post_quit();
     // Waits for the thread to end and takes its result: success, or the capture error's text
     // (e.g. "Frame handler error: {}"). A failing wait is fatal.
-    std::expected<void, std::string> join();
+    std::expected<void, Error> join();
     // Lets go of the thread without waiting for it.
     void detach();
     // Changes of the screen taken later than they came because the encoder was behind.
@@ -111,10 +112,10 @@ struct RunningCapture {
     std::optional<CaptureThread> capture_thread;  // the stop sequence takes it out
 };
 
-using HandlerFactory = std::move_only_function<std::expected<std::unique_ptr<CaptureHandler>, std::string>()>;
+using HandlerFactory = std::move_only_function<std::expected<std::unique_ptr<CaptureHandler>, Error>()>;
 
 // Type-erased start; prefer start_capture<Handler>.
-std::expected<RunningCapture, std::string> start_capture_with(const CaptureOptions& options, HandlerFactory create);
+std::expected<RunningCapture, Error> start_capture_with(const CaptureOptions& options, HandlerFactory create);
 
 // Starts the capture thread and blocks until it reports success or ends. The thread makes its
 // message queue, opens the display, creates the handler from `handler_params` (failure: "New
@@ -129,10 +130,10 @@ std::expected<RunningCapture, std::string> start_capture_with(const CaptureOptio
 // an extension the capture needs), "Graphics capture error: Toggling the capture border is not
 // supported by the Graphics Capture API on this platform.", "Graphics capture error: {}".
 template <HandlerType H>
-std::expected<RunningCapture, std::string> start_capture(CaptureSettings<typename H::Params> settings) {
+std::expected<RunningCapture, Error> start_capture(CaptureSettings<typename H::Params> settings) {
     const CaptureOptions options = settings.options();
     return start_capture_with(options, [params = std::move(settings.handler_params)]() mutable
-                              -> std::expected<std::unique_ptr<CaptureHandler>, std::string> {
+                              -> std::expected<std::unique_ptr<CaptureHandler>, Error> {
         auto handler = H::create_handler(std::move(params));
         if (!handler) return std::unexpected(std::move(handler.error()));
         return std::unique_ptr<CaptureHandler>(std::move(*handler));

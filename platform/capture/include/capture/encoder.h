@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/error.h"
 #include "capture/frame.h"
 
 #include <cstddef>
@@ -74,7 +75,7 @@ inline constexpr std::size_t encoder_queue_frames = 3;
 // encoder's transcode thread. Errors: "I/O error: {}" when the file cannot be created or its full
 // path cannot be resolved; "Windows API error: {}" when the encoder cannot be set up (the file
 // then stays, empty). `finished` hears of every file once it is complete.
-std::expected<Encoder, std::string> open_encoder(const std::string& path, const EncoderSettings& settings,
+std::expected<Encoder, Error> open_encoder(const std::string& path, const EncoderSettings& settings,
                                                  FileFinished finished = {});
 
 // Queues the frame for the transcode thread without waiting for it. The frame is stamped with its
@@ -82,12 +83,12 @@ std::expected<Encoder, std::string> open_encoder(const std::string& path, const 
 // the top-left of an opaque black picture of the encoder's size, cut to the overlap. Fails with
 // the transcode's error once the transcode has ended with one, or with "Failed to send frame: {}"
 // when the transcode no longer takes frames.
-std::expected<void, std::string> encode_frame(Encoder& encoder, const CapturedFrame& frame);
+std::expected<void, Error> encode_frame(Encoder& encoder, const CapturedFrame& frame);
 
 // As encode_frame, and the frame is a keyframe that starts a new file at `next_path`, created now
 // (the "I/O error: {}" texts of open_encoder). The current file ends before it and is completed
 // on the transcode thread; the caller never waits for it.
-std::expected<void, std::string> encode_frame_into_new_file(Encoder& encoder, const CapturedFrame& frame,
+std::expected<void, Error> encode_frame_into_new_file(Encoder& encoder, const CapturedFrame& frame,
                                                             const std::string& next_path);
 
 // Frames encode_frame queued, those it dropped because the queue was full, and those the
@@ -101,6 +102,6 @@ EncoderCounters encoder_counters(Encoder& encoder);
 
 // Ends the stream and waits for the transcode thread; on success the last file is complete.
 // Fails with the transcode's error ("Windows API error: {}").
-std::expected<void, std::string> finish_encoder(Encoder encoder);
+std::expected<void, Error> finish_encoder(Encoder encoder);
 
 }  // namespace capture

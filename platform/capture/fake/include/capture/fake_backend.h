@@ -40,7 +40,7 @@ struct StartFaults {
 
 // Failures of one encoder. Texts are answered exactly as given.
 struct EncoderFaults {
-    std::optional<std::string> open_error;  // open_encoder fails (the file has been created)
+    std::optional<Error> open_error;  // open_encoder fails with it (the file has been created)
     // encode_frame of the n-th frame (1-based) answers the text at once; nothing is queued.
     std::optional<std::pair<std::size_t, std::string>> encode_error;
     // The transcode fails at the n-th frame; later encode_frame calls and the finish answer it.
@@ -106,13 +106,13 @@ public:
 
     // Backend
     Clock::time_point now() override;
-    std::expected<Monitor, std::string> find_primary_monitor() override;
-    std::expected<std::vector<Monitor>, std::string> enumerate_monitors() override;
-    std::expected<std::string, std::string> monitor_device_name(Monitor monitor) override;
-    std::expected<std::string, std::string> monitor_friendly_name(Monitor monitor) override;
-    std::expected<Size, std::string> monitor_size(Monitor monitor) override;
-    std::expected<std::unique_ptr<CaptureDevice>, std::string> create_device() override;
-    std::expected<std::unique_ptr<EncoderSink>, std::string> open_encoder_sink(
+    std::expected<Monitor, Error> find_primary_monitor() override;
+    std::expected<std::vector<Monitor>, Error> enumerate_monitors() override;
+    std::expected<std::string, Error> monitor_device_name(Monitor monitor) override;
+    std::expected<std::string, Error> monitor_friendly_name(Monitor monitor) override;
+    std::expected<Size, Error> monitor_size(Monitor monitor) override;
+    std::expected<std::unique_ptr<CaptureDevice>, Error> create_device() override;
+    std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(
         OutputFile first_file, const EncoderSettings& settings, FileFinished finished) override;
 
     struct Shared;  // state shared with the fake sources and sinks

@@ -6,13 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 
 namespace shell::autostart {
 namespace {
-
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 // One line of an entry cannot hold a line break; the file's own escapes stand for them.
 std::string string_escaped(std::string_view text) {
@@ -65,14 +62,14 @@ bool is_enabled(const std::filesystem::path& entry) {
     return lstat(entry.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::expected<void, std::string> enable(const std::filesystem::path& entry, const std::string& text) {
+std::expected<void, Error> enable(const std::filesystem::path& entry, const std::string& text) {
     std::error_code error;
     std::filesystem::create_directories(entry.parent_path(), error);
-    if (error) return std::unexpected(os_error(error.value()));
+    if (error) return std::unexpected(system_error(error.value()));
     std::random_device random;
     const auto temporary = entry.parent_path() / ("." + entry.filename().string() + "." + std::to_string(random()));
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error(errno));
+    if (fd < 0) return std::unexpected(system_error(errno));
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = write(fd, text.data() + written, text.size() - written);
@@ -81,20 +78,20 @@ std::expected<void, std::string> enable(const std::filesystem::path& entry, cons
             const int code = errno;
             close(fd);
             unlink(temporary.c_str());
-            return std::unexpected(os_error(code));
+            return std::unexpected(system_error(code));
         }
         written += static_cast<std::size_t>(n);
     }
     if (close(fd) != 0 || rename(temporary.c_str(), entry.c_str()) != 0) {
         const int code = errno;
         unlink(temporary.c_str());
-        return std::unexpected(os_error(code));
+        return std::unexpected(system_error(code));
     }
     return {};
 }
 
-std::expected<void, std::string> disable(const std::filesystem::path& entry) {
-    if (unlink(entry.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+std::expected<void, Error> disable(const std::filesystem::path& entry) {
+    if (unlink(entry.c_str()) != 0 && errno != ENOENT) return std::unexpected(system_error(errno));
     return {};
 }
 

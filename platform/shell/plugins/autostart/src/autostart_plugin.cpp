@@ -31,9 +31,10 @@ public:
     }
 
 private:
-    static void settle(Invoke& call, const std::expected<void, std::string>& done) {
+    // The page reads a failure as its text.
+    static void settle(Invoke& call, const std::expected<void, Error>& done) {
         if (done) call.reply.resolve(Json());
-        else call.reply.reject(done.error());
+        else call.reply.reject(done.error().text());
     }
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/error.h"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -19,8 +21,8 @@ std::string entry_text(std::string_view product_name, const std::filesystem::pat
 
 bool is_enabled(const std::filesystem::path& entry);
 // Writes the entry anew through a fresh file of its own, never through a planted link.
-std::expected<void, std::string> enable(const std::filesystem::path& entry, const std::string& text);
+std::expected<void, Error> enable(const std::filesystem::path& entry, const std::string& text);
 // Nothing to do when there is no entry.
-std::expected<void, std::string> disable(const std::filesystem::path& entry);
+std::expected<void, Error> disable(const std::filesystem::path& entry);
 
 }  // namespace shell::autostart
