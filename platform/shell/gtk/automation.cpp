@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "glib_holder.h"
+
 namespace shell::gtk {
 namespace {
 
@@ -17,12 +19,12 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* automation = static_cast<Automation*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
+    const Held<WebKitApplicationInfo, webkit_application_info_unref> held_info(webkit_application_info_new());
+    WebKitApplicationInfo* info = held_info.get();
     webkit_application_info_set_name(info, automation->product_name.c_str());
     webkit_application_info_set_version(info, automation->version.major, automation->version.minor,
                                         automation->version.patch);
     webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), automation);
 }
 

@@ -20,16 +20,14 @@ namespace {
 
 // The web view's own data, its cache included, lives in one folder under the application's local
 // data folder, which the page's file access is denied; without an identifier nothing is kept.
-WebKitWebContext* new_web_context(const std::string& identifier) {
+Held<WebKitWebContext> new_web_context(const std::string& identifier) {
     const auto local_data = base_folder_path(BaseFolder::app_local_data, {identifier, {}});
-    if (!local_data) return webkit_web_context_new_ephemeral();
+    if (!local_data) return Held<WebKitWebContext>(webkit_web_context_new_ephemeral());
     const auto data = *local_data / web_view_data_folder;
     const auto cache = data / "cache";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    return context;
+    const Held<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    return Held<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
 }
 
 void apply_settings(WebKitWebView* view, const WindowConfig& config) {
@@ -66,8 +64,9 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 GtkBackend::~GtkBackend() {
     tray_icons_.clear();
     windows_.clear();
-    if (web_context_ != nullptr) g_object_unref(web_context_);
-    if (loop_ != nullptr) g_main_loop_unref(loop_);
+    // Given back before the asset server and the instance guard go, as they always were.
+    web_context_.reset();
+    loop_.reset();
 }
 
 std::expected<void, std::string> GtkBackend::initialize(const AppContext& context) {
@@ -80,7 +79,7 @@ std::expected<void, std::string> GtkBackend::initialize(const AppContext& contex
     product_name_ = context.config.product_name;
     version_ = context.config.version;
     web_context_ = new_web_context(context.config.identifier);
-    register_page_scheme(web_context_, page_files_);
+    register_page_scheme(web_context_.get(), page_files_);
     if (context.config.security.asset_protocol.enable) {
         const FolderOwner owner{context.config.identifier, {}};
         auto server = AssetServer::start(asset_scope(context.config.security.asset_protocol.scope, owner));
@@ -88,14 +87,15 @@ std::expected<void, std::string> GtkBackend::initialize(const AppContext& contex
         asset_server_ = std::move(*server);
     }
 #ifdef REELKEEPER_AUTOMATION
-    allow_automation(web_context_, product_name_, version_, [this] { return automation_view(); });
+    allow_automation(web_context_.get(), product_name_, version_, [this] { return automation_view(); });
 #endif
     return {};
 }
 
 WebKitWebView* GtkBackend::new_web_view(const WindowConfig& config, const detail::WebviewHooks& hooks,
                                         std::unique_ptr<ScriptBridge>& bridge) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const Held<WebKitUserContentManager> held_content(webkit_user_content_manager_new());
+    WebKitUserContentManager* content = held_content.get();
     const std::string asset_base = asset_server_ ? asset_server_->base_address() : "";
     bridge = std::make_unique<ScriptBridge>(
         config.label, content,
@@ -109,10 +109,9 @@ WebKitWebView* GtkBackend::new_web_view(const WindowConfig& config, const detail
 #ifdef REELKEEPER_AUTOMATION
     automated = config.label == "main" ? TRUE : FALSE;
 #endif
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                               "user-content-manager", content, "is-controlled-by-automation",
                                               automated, nullptr));
-    g_object_unref(content);
     bridge->attach(view);
     keep_on_local_origin(view, hooks.on_external_link);
     present_script_dialogs(view, product_name_);
@@ -173,13 +172,13 @@ void GtkBackend::post(std::function<void()> work) {
 bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 void GtkBackend::run_loop(std::function<void()> on_ready) {
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_.reset(g_main_loop_new(nullptr, FALSE));
     post(std::move(on_ready));
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
 }
 
 void GtkBackend::stop_loop() {
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    if (loop_) g_main_loop_quit(loop_.get());
 }
 
 std::expected<std::string, std::string> GtkBackend::create_tray_icon(TrayIconSpec spec, AppHandle& app) {

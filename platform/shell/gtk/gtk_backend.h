@@ -12,6 +12,7 @@
 
 #include "asset_server.h"
 #include "detail/backend.h"
+#include "glib_holder.h"
 #include "gtk_window.h"
 #include "script_bridge.h"
 #include "session_instance.h"
@@ -60,7 +61,7 @@ private:
     GtkShellWindow* live_window(std::string_view label) const;
 
     std::thread::id main_thread_;
-    WebKitWebContext* web_context_ = nullptr;
+    Held<WebKitWebContext> web_context_;
     PageFiles page_files_;
     std::optional<Icon> icon_;
     std::string product_name_;
@@ -68,7 +69,7 @@ private:
     std::map<std::string, Entry, std::less<>> windows_;
     std::vector<std::unique_ptr<ShellTrayIcon>> tray_icons_;
     SessionInstance instance_;
-    GMainLoop* loop_ = nullptr;
+    Held<GMainLoop, g_main_loop_unref> loop_;
     std::unique_ptr<AssetServer> asset_server_;
 };
 

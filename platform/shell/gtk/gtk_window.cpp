@@ -30,10 +30,8 @@ void apply_size_limits(GtkWindow* window, const WindowConfig& config) {
 }
 
 void apply_icon(GtkWindow* window, const Icon& icon) {
-    GdkPixbuf* pixbuf = pixbuf_from_icon(icon);
-    if (pixbuf == nullptr) return;
-    gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
+    const Held<GdkPixbuf> pixbuf = pixbuf_from_icon(icon);
+    if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
 }
 
 }  // namespace

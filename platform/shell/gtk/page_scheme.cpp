@@ -4,6 +4,7 @@
 
 #include "detail/answer_bytes.h"
 #include "detail/page_request.h"
+#include "glib_holder.h"
 #include "shell/request_bodies.h"
 #include "stream_body.h"
 
@@ -22,9 +23,8 @@ detail::PageResponse answer_bytes_response(std::string_view name) {
 detail::PageResponse take_request_body(WebKitURISchemeRequest* request, std::string_view name) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (name.empty() || method == nullptr || std::string_view(method) != "POST") return detail::PageResponse{405, "text/plain", {}};
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    request_bodies().put(std::string(name), gtk::stream_body(body));
-    if (body != nullptr) g_object_unref(body);
+    const Held<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+    request_bodies().put(std::string(name), gtk::stream_body(body.get()));
     return detail::PageResponse{200, "text/plain", {}};
 }
 
@@ -33,24 +33,25 @@ void answer(WebKitURISchemeRequest* request, gpointer files) {
     detail::PageResponse response;
     // Only the one host of the origin is served; the path arrives percent-encoded.
     if (uri != nullptr && detail::is_local_page(uri)) {
-        gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), "/");
-        if (path != nullptr) {
-            const std::string_view decoded(path);
+        const HeldText path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), "/"));
+        if (path) {
+            const std::string_view decoded(path.get());
             if (decoded.starts_with(detail::answer_bytes_path))
                 response = answer_bytes_response(decoded.substr(detail::answer_bytes_path.size()));
             else if (decoded.starts_with(request_body_path))
                 response = take_request_body(request, decoded.substr(request_body_path.size()));
             else
-                response = detail::serve_page(*static_cast<const PageFiles*>(files), path);
-            g_free(path);
+                response = detail::serve_page(*static_cast<const PageFiles*>(files), path.get());
         }
     }
     // The body moves into the stream whole; a large answer is not copied again.
     auto* body = new Bytes(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer held) { delete static_cast<Bytes*>(held); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    const HeldBytes bytes(g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer held) { delete static_cast<Bytes*>(held); }, body));
+    const Held<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const Held<WebKitURISchemeResponse> held_reply(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    WebKitURISchemeResponse* reply = held_reply.get();
     webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
     // The MIME type alone; a charset parameter travels in the header so the page decodes as written.
     const std::string& type = response.content_type;
@@ -59,9 +60,6 @@ void answer(WebKitURISchemeRequest* request, gpointer files) {
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     webkit_uri_scheme_response_set_http_headers(reply, headers);
     webkit_uri_scheme_request_finish_with_response(request, reply);
-    g_object_unref(reply);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 }  // namespace

@@ -36,9 +36,8 @@ public:
 
     // Main thread only.
     void send(const std::string& answer) {
-        JSCValue* value = jsc_value_new_string(context_, answer.c_str());
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        const Held<JSCValue> value(jsc_value_new_string(context_, answer.c_str()));
+        webkit_script_message_reply_return_value(reply_, value.get());
     }
 
 private:
@@ -82,22 +81,21 @@ private:
 ScriptBridge::ScriptBridge(std::string label, WebKitUserContentManager* manager, ScriptForLoad script_for_load,
                            std::function<void(detail::IncomingCall)> on_call, Post post, OnMainThread on_main_thread)
     : label_(std::move(label)),
-      manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
+      manager_(hold_new_ref(manager)),
       script_for_load_(std::move(script_for_load)),
       on_call_(std::move(on_call)),
       post_(std::move(post)),
       on_main_thread_(std::move(on_main_thread)),
       intake_(post_) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager_, message_handler_name, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), message_handler_name, nullptr);
     const std::string signal = std::string("script-message-with-reply-received::") + message_handler_name;
-    handler_id_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_message), this);
+    handler_id_ = g_signal_connect(manager_.get(), signal.c_str(), G_CALLBACK(on_message), this);
     install_next_script();
 }
 
 ScriptBridge::~ScriptBridge() {
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
-    g_signal_handler_disconnect(manager_, handler_id_);
-    g_object_unref(manager_);
+    g_signal_handler_disconnect(manager_.get(), handler_id_);
 }
 
 void ScriptBridge::attach(WebKitWebView* view) {
@@ -108,11 +106,10 @@ void ScriptBridge::attach(WebKitWebView* view) {
 void ScriptBridge::install_next_script() {
     next_secret_ = detail::random_secret();
     const std::string script = script_for_load_(next_secret_);
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_remove_all_scripts(manager_);
-    webkit_user_content_manager_add_script(manager_, user_script);
-    webkit_user_script_unref(user_script);
+    const Held<WebKitUserScript, webkit_user_script_unref> user_script(webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_remove_all_scripts(manager_.get());
+    webkit_user_content_manager_add_script(manager_.get(), user_script.get());
 }
 
 void ScriptBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -136,9 +133,7 @@ void ScriptBridge::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
         sink->reject("malformed call message");
         return;
     }
-    gchar* text = jsc_value_to_string(value);
-    std::string message(text);
-    g_free(text);
+    std::string message(HeldText(jsc_value_to_string(value)).get());
     intake_.take(std::move(message), [this, sink = std::move(sink)](detail::CallIntake::Parsed parsed) mutable {
         answer(std::move(parsed), std::move(sink));
     });

@@ -9,6 +9,7 @@
 
 #include "detail/backend.h"
 #include "detail/call_intake.h"
+#include "glib_holder.h"
 
 namespace shell::gtk {
 
@@ -47,7 +48,7 @@ private:
     void install_next_script();
 
     std::string label_;
-    WebKitUserContentManager* manager_;
+    Held<WebKitUserContentManager> manager_;
     ScriptForLoad script_for_load_;
     std::string current_secret_;  // of the load the view shows; empty before the first commit
     std::string next_secret_;     // in the script the next load gets

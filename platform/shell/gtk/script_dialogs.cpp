@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "glib_holder.h"
+
 namespace shell::gtk {
 namespace {
 
 struct OpenDialog {
-    WebKitScriptDialog* request;
+    Held<WebKitScriptDialog, webkit_script_dialog_unref> request;
     GtkWidget* entry;  // prompts only
 };
 
@@ -23,16 +25,16 @@ const char* title_of(WebKitScriptDialogType type) {
 void on_response(GtkDialog* box, gint response, gpointer data) {
     auto* open = static_cast<OpenDialog*>(data);
     const bool accepted = response == GTK_RESPONSE_OK;
-    switch (webkit_script_dialog_get_dialog_type(open->request)) {
-        case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(open->request, accepted); break;
+    WebKitScriptDialog* request = open->request.get();
+    switch (webkit_script_dialog_get_dialog_type(request)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(request, accepted); break;
         case WEBKIT_SCRIPT_DIALOG_PROMPT:
             // Left unset, the page's prompt answers null, as a cancel must.
-            if (accepted) webkit_script_dialog_prompt_set_text(open->request, gtk_entry_get_text(GTK_ENTRY(open->entry)));
+            if (accepted) webkit_script_dialog_prompt_set_text(request, gtk_entry_get_text(GTK_ENTRY(open->entry)));
             break;
         default: break;
     }
-    webkit_script_dialog_close(open->request);
-    webkit_script_dialog_unref(open->request);
+    webkit_script_dialog_close(request);
     delete open;
     gtk_widget_destroy(GTK_WIDGET(box));
 }
@@ -53,7 +55,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
     gtk_window_set_title(GTK_WINDOW(box), title.c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
 
-    auto* open = new OpenDialog{webkit_script_dialog_ref(request), nullptr};
+    auto* open = new OpenDialog{Held<WebKitScriptDialog, webkit_script_dialog_unref>(webkit_script_dialog_ref(request)), nullptr};
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         open->entry = gtk_entry_new();
         const gchar* offered = webkit_script_dialog_prompt_get_default_text(request);

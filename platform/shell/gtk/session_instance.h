@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "glib_holder.h"
+
 namespace shell::gtk {
 
 // The session's one instance of an application, held by its name on the session bus.
@@ -22,7 +24,7 @@ public:
 private:
     static void on_activate(GApplication* application, gpointer self);
 
-    GApplication* application_ = nullptr;
+    Held<GApplication> application_;
     std::function<void()> on_second_start_;
 };
 

@@ -2,27 +2,24 @@
 
 #include <string>
 
+#include "glib_holder.h"
+
 namespace shell::gtk {
 namespace {
 
 class StreamBody final : public BodySource {
 public:
-    explicit StreamBody(GInputStream* stream) : stream_(G_INPUT_STREAM(g_object_ref(stream))) {}
-    ~StreamBody() override { g_object_unref(stream_); }
-    StreamBody(const StreamBody&) = delete;
-    StreamBody& operator=(const StreamBody&) = delete;
+    explicit StreamBody(GInputStream* stream) : stream_(hold_new_ref(stream)) {}
 
     std::expected<std::size_t, std::string> read(std::span<std::uint8_t> into) override {
-        GError* error = nullptr;
-        const gssize got = g_input_stream_read(stream_, into.data(), into.size(), nullptr, &error);
+        g_autoptr(GError) error = nullptr;
+        const gssize got = g_input_stream_read(stream_.get(), into.data(), into.size(), nullptr, &error);
         if (got >= 0) return static_cast<std::size_t>(got);
-        std::string text = error != nullptr ? error->message : "the request body could not be read";
-        g_clear_error(&error);
-        return std::unexpected(std::move(text));
+        return std::unexpected(error != nullptr ? error->message : "the request body could not be read");
     }
 
 private:
-    GInputStream* stream_;
+    Held<GInputStream> stream_;
 };
 
 // A request without a body reads as an empty one.

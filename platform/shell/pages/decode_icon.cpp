@@ -14,23 +14,21 @@ struct ObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
-std::string take_message(GError* error, std::string_view fallback) {
-    std::string message = error != nullptr ? error->message : std::string(fallback);
-    g_clear_error(&error);
-    return message;
+std::string message_of(const GError* error, std::string_view fallback) {
+    return error != nullptr ? error->message : std::string(fallback);
 }
 
 }  // namespace
 
 std::expected<Icon, std::string> decode_icon(std::span<const std::uint8_t> image_file) {
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (!gdk_pixbuf_loader_write(loader.get(), image_file.data(), image_file.size(), &error)) {
         gdk_pixbuf_loader_close(loader.get(), nullptr);
-        return std::unexpected(take_message(error, "the icon image cannot be read"));
+        return std::unexpected(message_of(error, "the icon image cannot be read"));
     }
     if (!gdk_pixbuf_loader_close(loader.get(), &error)) {
-        return std::unexpected(take_message(error, "the icon image is incomplete"));
+        return std::unexpected(message_of(error, "the icon image is incomplete"));
     }
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
     if (decoded == nullptr) {

@@ -34,33 +34,32 @@ public:
     StatusIconTray(std::string id, TrayIconSpec spec, AppHandle& app) : ShellTrayIcon(std::move(id), std::move(spec), app) {}
 
     ~StatusIconTray() override {
-        if (icon_ != nullptr) {
-            g_signal_handlers_disconnect_by_data(icon_, this);
-            g_object_unref(icon_);
+        if (icon_) {
+            g_signal_handlers_disconnect_by_data(icon_.get(), this);
+            icon_.reset();  // released before the menu goes
         }
         if (menu_ != nullptr) gtk_widget_destroy(menu_);
     }
 
     bool hosted() const override {
-        return gtk_status_icon_is_embedded(icon_) == TRUE || tray_manager_running(gtk_status_icon_get_screen(icon_));
+        return gtk_status_icon_is_embedded(icon_.get()) == TRUE || tray_manager_running(gtk_status_icon_get_screen(icon_.get()));
     }
 
     std::expected<void, std::string> build() {
-        GdkPixbuf* picture = pixbuf_from_icon(spec().icon);
-        if (picture == nullptr) return std::unexpected(std::string("the tray icon's picture is empty"));
-        icon_ = gtk_status_icon_new_from_pixbuf(picture);
-        g_object_unref(picture);
+        const Held<GdkPixbuf> picture = pixbuf_from_icon(spec().icon);
+        if (!picture) return std::unexpected(std::string("the tray icon's picture is empty"));
+        icon_.reset(gtk_status_icon_new_from_pixbuf(picture.get()));
         // No name of its own: naming a realized icon unrealizes and re-embeds it, which leaves GDK
         // thawing updates it never froze (a critical on standard error); the tray window's class
         // is the program's name anyway.
-        gtk_status_icon_set_title(icon_, spec().tooltip.c_str());
-        gtk_status_icon_set_tooltip_text(icon_, spec().tooltip.c_str());
+        gtk_status_icon_set_title(icon_.get(), spec().tooltip.c_str());
+        gtk_status_icon_set_tooltip_text(icon_.get(), spec().tooltip.c_str());
         if (!spec().menu.empty()) menu_ = build_menu();
-        g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
-        g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_release), this);
-        g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
-        if (spec().menu_on_left_click) g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
-        gtk_status_icon_set_visible(icon_, TRUE);
+        g_signal_connect(icon_.get(), "button-press-event", G_CALLBACK(on_press), this);
+        g_signal_connect(icon_.get(), "button-release-event", G_CALLBACK(on_release), this);
+        g_signal_connect(icon_.get(), "popup-menu", G_CALLBACK(on_popup_menu), this);
+        if (spec().menu_on_left_click) g_signal_connect(icon_.get(), "activate", G_CALLBACK(on_activate), this);
+        gtk_status_icon_set_visible(icon_.get(), TRUE);
         return {};
     }
 
@@ -81,7 +80,7 @@ private:
 
     void popup(guint button, guint32 time) {
         if (menu_ == nullptr) return;
-        gtk_menu_popup(GTK_MENU(menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon_, button, time);
+        gtk_menu_popup(GTK_MENU(menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon_.get(), button, time);
     }
 
     static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
@@ -111,7 +110,7 @@ private:
         static_cast<StatusIconTray*>(self)->menu_event(entry_id != nullptr ? entry_id : "");
     }
 
-    GtkStatusIcon* icon_ = nullptr;
+    Held<GtkStatusIcon> icon_;
     GtkWidget* menu_ = nullptr;
 };
 

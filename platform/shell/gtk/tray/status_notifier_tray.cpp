@@ -73,15 +73,16 @@ public:
         : ShellTrayIcon(std::move(id), std::move(spec), app), item_id_(std::move(item_id)), bus_name_(next_bus_name()) {}
 
     ~StatusNotifierTray() override {
-        if (connection_ != nullptr && registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
-        if (connection_ != nullptr && name_owned_) release_name();
-        if (menu_server_ != nullptr) g_object_unref(menu_server_);
-        if (menu_root_ != nullptr) g_object_unref(menu_root_);
-        if (connection_ != nullptr) g_object_unref(connection_);
+        if (connection_ && registration_ != 0) g_dbus_connection_unregister_object(connection_.get(), registration_);
+        if (connection_ && name_owned_) release_name();
+        // Released in this order, the menu before the bus it is exported on.
+        menu_server_.reset();
+        menu_root_.reset();
+        connection_.reset();
     }
 
     std::expected<void, std::string> build(GDBusConnection* connection) {
-        connection_ = G_DBUS_CONNECTION(g_object_ref(connection));
+        connection_ = hold_new_ref(connection);
         if (auto exported = export_item(); !exported) return exported;
         export_menu();
         if (auto named = own_name(); !named) return named;
@@ -93,69 +94,64 @@ public:
 
 private:
     std::expected<void, std::string> export_item() {
-        GError* error = nullptr;
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(item_interface_xml, &error);
-        if (node == nullptr) return failure("the item's interface", error);
+        g_autoptr(GError) error = nullptr;
+        const Held<GDBusNodeInfo, g_dbus_node_info_unref> node(g_dbus_node_info_new_for_xml(item_interface_xml, &error));
+        if (!node) return failure("the item's interface", error);
         static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(connection_, item_path, node->interfaces[0], &vtable, this,
+        registration_ = g_dbus_connection_register_object(connection_.get(), item_path, node->interfaces[0], &vtable, this,
                                                           nullptr, &error);
-        g_dbus_node_info_unref(node);
         if (registration_ == 0) return failure("the item object", error);
         return {};
     }
 
     void export_menu() {
-        menu_root_ = dbusmenu_menuitem_new();
+        menu_root_.reset(dbusmenu_menuitem_new());
         for (const TrayMenuEntry& entry : spec().menu) {
-            DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+            const Held<DbusmenuMenuitem> held_item(dbusmenu_menuitem_new());
+            DbusmenuMenuitem* item = held_item.get();
             dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
             dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
             dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
             entry_ids_[dbusmenu_menuitem_get_id(item)] = entry.id;
             g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), this);
-            dbusmenu_menuitem_child_append(menu_root_, item);
-            g_object_unref(item);
+            dbusmenu_menuitem_child_append(menu_root_.get(), item);
         }
-        menu_server_ = dbusmenu_server_new(menu_path);
-        dbusmenu_server_set_root(menu_server_, menu_root_);
+        menu_server_.reset(dbusmenu_server_new(menu_path));
+        dbusmenu_server_set_root(menu_server_.get(), menu_root_.get());
     }
 
     std::expected<void, std::string> own_name() {
-        GError* error = nullptr;
-        GVariant* answer = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_autoptr(GError) error = nullptr;
+        const HeldVariant answer(g_dbus_connection_call_sync(
+            connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
             g_variant_new("(su)", bus_name_.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-        if (answer == nullptr) return failure("the item's bus name", error);
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+        if (!answer) return failure("the item's bus name", error);
         guint32 result = 0;
-        g_variant_get(answer, "(u)", &result);
-        g_variant_unref(answer);
+        g_variant_get(answer.get(), "(u)", &result);
         if (result != 1) return std::unexpected("the bus name " + bus_name_ + " is taken");
         name_owned_ = true;
         return {};
     }
 
     void release_name() {
-        g_dbus_connection_call(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr,
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
 
     std::expected<void, std::string> register_with_watcher() {
-        GError* error = nullptr;
-        GVariant* answer = g_dbus_connection_call_sync(
-            connection_, status_notifier_watcher_name, status_notifier_watcher_path, status_notifier_watcher_name,
+        g_autoptr(GError) error = nullptr;
+        const HeldVariant answer(g_dbus_connection_call_sync(
+            connection_.get(), status_notifier_watcher_name, status_notifier_watcher_path, status_notifier_watcher_name,
             "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, &error);
-        if (answer == nullptr) return failure("the registration with the watcher", error);
-        g_variant_unref(answer);
+            5000, nullptr, &error));
+        if (!answer) return failure("the registration with the watcher", error);
         return {};
     }
 
-    static std::unexpected<std::string> failure(const std::string& what, GError* error) {
-        std::string text = what + ": " + (error != nullptr ? error->message : "unknown error");
-        g_clear_error(&error);
-        return std::unexpected(std::move(text));
+    static std::unexpected<std::string> failure(const std::string& what, const GError* error) {
+        return std::unexpected(what + ": " + (error != nullptr ? error->message : "unknown error"));
     }
 
     GVariant* property(const gchar* name) const {
@@ -209,11 +205,11 @@ private:
 
     std::string item_id_;
     std::string bus_name_;
-    GDBusConnection* connection_ = nullptr;
+    Held<GDBusConnection> connection_;
     guint registration_ = 0;
     bool name_owned_ = false;
-    DbusmenuServer* menu_server_ = nullptr;
-    DbusmenuMenuitem* menu_root_ = nullptr;
+    Held<DbusmenuServer> menu_server_;
+    Held<DbusmenuMenuitem> menu_root_;
     std::map<gint, std::string> entry_ids_;
 };
 
@@ -221,11 +217,10 @@ private:
 
 std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_notifier_item(
     std::string id, const std::string& item_id, TrayIconSpec spec, AppHandle& app) {
-    GDBusConnection* connection = session_bus_if_running();
-    if (connection == nullptr) return std::unexpected(std::string("no session bus"));
+    const Held<GDBusConnection> connection = session_bus_if_running();
+    if (!connection) return std::unexpected(std::string("no session bus"));
     auto tray = std::make_unique<StatusNotifierTray>(std::move(id), item_id, std::move(spec), app);
-    auto built = tray->build(connection);
-    g_object_unref(connection);
+    auto built = tray->build(connection.get());
     if (!built) return std::unexpected(built.error());
     return tray;
 }

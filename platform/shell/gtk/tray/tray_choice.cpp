@@ -9,20 +9,19 @@
 
 namespace shell::gtk {
 
-GDBusConnection* session_bus_if_running() {
+Held<GDBusConnection> session_bus_if_running() {
     if (!session_bus_known()) return nullptr;
-    return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    return Held<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
 }
 
 bool status_notifier_watcher_present(GDBusConnection* connection) {
-    GVariant* answer = g_dbus_connection_call_sync(
+    const HeldVariant answer(g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
         g_variant_new("(s)", status_notifier_watcher_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        nullptr);
-    if (answer == nullptr) return false;
+        nullptr));
+    if (!answer) return false;
     gboolean owned = FALSE;
-    g_variant_get(answer, "(b)", &owned);
-    g_variant_unref(answer);
+    g_variant_get(answer.get(), "(b)", &owned);
     return owned == TRUE;
 }
 
@@ -39,19 +38,19 @@ public:
     ~DesktopTray() override {
         if (watch_ != 0) g_bus_unwatch_name(watch_);
         shown_.reset();
-        if (bus_ != nullptr) g_object_unref(bus_);
+        bus_.reset();
     }
 
     std::expected<void, std::string> build() {
         bus_ = session_bus_if_running();
-        if (bus_ != nullptr && status_notifier_watcher_present(bus_)) show_as_item();
+        if (bus_ && status_notifier_watcher_present(bus_.get())) show_as_item();
         if (!shown_) {
             auto icon = make_status_icon(id(), spec(), app());
             if (!icon) return std::unexpected(std::move(icon.error()));
             shown_ = std::move(*icon);
         }
-        if (bus_ != nullptr)
-            watch_ = g_bus_watch_name_on_connection(bus_, status_notifier_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        if (bus_)
+            watch_ = g_bus_watch_name_on_connection(bus_.get(), status_notifier_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                     on_watcher_appeared, on_watcher_vanished, this, nullptr);
         return {};
     }
@@ -85,7 +84,7 @@ private:
     }
 
     std::string item_id_;
-    GDBusConnection* bus_ = nullptr;
+    Held<GDBusConnection> bus_;
     guint watch_ = 0;
     std::unique_ptr<ShellTrayIcon> shown_;
     bool as_item_ = false;

@@ -24,45 +24,36 @@ GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* arguments,
 }
 
 bool service_running(GDBusConnection* bus) {
-    GVariant* answer = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", secret_service_name), "(b)");
+    g_autoptr(GVariant) answer = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", secret_service_name), "(b)");
     if (answer == nullptr) return false;
     gboolean owned = FALSE;
     g_variant_get(answer, "(b)", &owned);
-    g_variant_unref(answer);
     return owned;
 }
 
 bool service_startable(GDBusConnection* bus) {
-    GVariant* answer = ask_bus(bus, "ListActivatableNames", nullptr, "(as)");
+    g_autoptr(GVariant) answer = ask_bus(bus, "ListActivatableNames", nullptr, "(as)");
     if (answer == nullptr) return false;
-    GVariantIter* names = nullptr;
+    g_autoptr(GVariantIter) names = nullptr;
     const gchar* name = nullptr;
     bool found = false;
     g_variant_get(answer, "(as)", &names);
     while (!found && g_variant_iter_next(names, "&s", &name)) found = g_str_equal(name, secret_service_name);
-    g_variant_iter_free(names);
-    g_variant_unref(answer);
     return found;
 }
 
 // Whether the session bus has a Secret Service running or one it can start.
 bool secret_service_on_session() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return false;
-    const bool present = service_running(bus) || service_startable(bus);
-    g_object_unref(bus);
-    return present;
+    return service_running(bus) || service_startable(bus);
 }
 
 // libsecret names a missing service in several ways (no bus, no name, no activation file).
-std::string failure_text(GError* error) {
-    if (!secret_service_on_session()) {
-        g_clear_error(&error);
-        return no_secret_service;
-    }
+std::string failure_text(const GError* error) {
+    if (!secret_service_on_session()) return no_secret_service;
     std::string text = "credential store: ";
     text += error != nullptr && error->message != nullptr ? error->message : "unknown failure";
-    g_clear_error(&error);
     return text;
 }
 
@@ -70,7 +61,7 @@ std::string failure_text(GError* error) {
 
 std::expected<std::optional<std::string>, std::string> lookup_secret(const std::string& application,
                                                                      const std::string& key) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     gchar* secret = secret_password_lookup_sync(token_schema(), nullptr, &error, "application", application.c_str(),
                                                 "key", key.c_str(), nullptr);
     if (error != nullptr) return std::unexpected(failure_text(error));
@@ -82,7 +73,7 @@ std::expected<std::optional<std::string>, std::string> lookup_secret(const std::
 
 std::expected<void, std::string> store_secret(const std::string& application, const std::string& key,
                                               const std::string& secret) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     const std::string label = "MarrowFin Reelkeeper: " + key;
     const gboolean stored = secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                        secret.c_str(), nullptr, &error, "application",
@@ -92,7 +83,7 @@ std::expected<void, std::string> store_secret(const std::string& application, co
 }
 
 std::expected<void, std::string> clear_secret(const std::string& application, const std::string& key) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     secret_password_clear_sync(token_schema(), nullptr, &error, "application", application.c_str(), "key",
                                key.c_str(), nullptr);
     if (error != nullptr) return std::unexpected(failure_text(error));

@@ -30,23 +30,21 @@ struct OpenChooser {
 
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
     std::vector<std::string> paths;
-    GSList* files = gtk_file_chooser_get_files(chooser);
+    g_autoslist(GFile) files = gtk_file_chooser_get_files(chooser);
     for (GSList* item = files; item != nullptr; item = item->next) {
-        if (char* path = g_file_get_path(G_FILE(item->data))) {
-            paths.emplace_back(path);
-            g_free(path);
-        }
+        g_autofree char* path = g_file_get_path(G_FILE(item->data));
+        if (path != nullptr) paths.emplace_back(path);
     }
-    g_slist_free_full(files, g_object_unref);
     return paths;
 }
 
 void on_chooser_response(GtkNativeDialog* native, gint response, gpointer data) {
     std::unique_ptr<OpenChooser> open(static_cast<OpenChooser*>(data));
+    // The chooser's last reference, given back once it has answered.
+    g_autoptr(GObject) chooser = G_OBJECT(native);
     std::vector<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_paths(GTK_FILE_CHOOSER(native));
     open->reply.resolve(dialog::chooser_answer(open->request, chosen, open->picks));
-    g_object_unref(native);
 }
 
 void preselect(GtkFileChooser* chooser, const ChooserRequest& request) {
@@ -56,12 +54,10 @@ void preselect(GtkFileChooser* chooser, const ChooserRequest& request) {
         gtk_file_chooser_set_current_folder(chooser, path.c_str());
         return;
     }
-    gchar* folder = g_path_get_dirname(path.c_str());
-    gchar* name = g_path_get_basename(path.c_str());
+    g_autofree gchar* folder = g_path_get_dirname(path.c_str());
+    g_autofree gchar* name = g_path_get_basename(path.c_str());
     if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
     if (request.chooser == Chooser::save_file) gtk_file_chooser_set_current_name(chooser, name);
-    g_free(folder);
-    g_free(name);
 }
 
 void add_filters(GtkFileChooser* chooser, const ChooserRequest& request) {

@@ -23,12 +23,10 @@ NotifyNotification* new_notification(const AppContext& context, const std::strin
     if (!entry.empty()) notify_notification_set_hint(notification, "desktop-entry", g_variant_new_string(entry.c_str()));
     if (const auto& icon = context.default_window_icon;
         icon && icon->width > 0 && icon->rgba.size() >= std::size_t{icon->width} * icon->height * 4) {
-        GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-        GdkPixbuf* picture = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+        g_autoptr(GBytes) pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+        g_autoptr(GdkPixbuf) picture = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
                                                        static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
-        g_bytes_unref(pixels);
         notify_notification_set_image_from_pixbuf(notification, picture);
-        g_object_unref(picture);
     }
     return notification;
 }
@@ -90,14 +88,12 @@ private:
         if (!session_bus_known()) return std::unexpected(std::string("there is no session bus for notifications"));
         if (!notify_is_initted() && !notify_init(call.webview.app().context().package_info.name.c_str()))
             return std::unexpected(std::string("the notification service cannot be reached"));
-        NotifyNotification* notification = new_notification(call.webview.app().context(), *title, *body);
-        GError* error = nullptr;
-        const gboolean shown = notify_notification_show(notification, &error);
-        g_object_unref(notification);
-        if (shown) return {};
-        std::string message = std::string("the notification was not shown: ") + (error != nullptr ? error->message : "unknown error");
-        g_clear_error(&error);
-        return std::unexpected(std::move(message));
+        // Handed to the notification service when shown; ours is given back when this call ends.
+        g_autoptr(GObject) notification = G_OBJECT(new_notification(call.webview.app().context(), *title, *body));
+        g_autoptr(GError) error = nullptr;
+        if (notify_notification_show(NOTIFY_NOTIFICATION(notification), &error)) return {};
+        return std::unexpected(std::string("the notification was not shown: ") +
+                               (error != nullptr ? error->message : "unknown error"));
     }
 };
 

@@ -15,10 +15,8 @@
 namespace shell::plugins {
 namespace {
 
-std::string error_text(const std::string& what, GError* error) {
-    std::string text = what + ": " + (error != nullptr ? error->message : "unknown error");
-    g_clear_error(&error);
-    return text;
+std::string error_text(const std::string& what, const GError* error) {
+    return what + ": " + (error != nullptr ? error->message : "unknown error");
 }
 
 // Hands addresses and files to the desktop: the default handler of an address's scheme, and the
@@ -53,7 +51,7 @@ private:
             uri.c_str(), nullptr, nullptr,
             [](GObject*, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Reply> answer(static_cast<Reply*>(data));
-                GError* error = nullptr;
+                g_autoptr(GError) error = nullptr;
                 if (g_app_info_launch_default_for_uri_finish(result, &error)) answer->resolve(Json());
                 else answer->reject(error_text("cannot open", error));
             },
@@ -70,11 +68,9 @@ private:
         std::error_code error;
         const auto absolute = *allowed;
         if (!std::filesystem::exists(absolute, error)) return call.reply.reject("the path does not exist: " + *path);
-        GFile* file = g_file_new_for_path(absolute.c_str());
-        char* uri = g_file_get_uri(file);
-        g_object_unref(file);
-        std::string item_uri(uri);
-        g_free(uri);
+        g_autoptr(GFile) file = g_file_new_for_path(absolute.c_str());
+        g_autofree char* uri = g_file_get_uri(file);
+        const std::string item_uri(uri);
         if (!session_bus_known()) return open_folder_of(absolute, call.reply);
         show_in_file_manager(item_uri, absolute, call.reply);
     }
@@ -85,7 +81,7 @@ private:
             Reply reply;
             std::filesystem::path path;
         };
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (bus == nullptr) return open_folder_of(path, reply);
         const char* uris[] = {item_uri.c_str(), nullptr};
         g_dbus_connection_call(
@@ -93,25 +89,21 @@ private:
             "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
                 if (answer != nullptr) {
-                    g_variant_unref(answer);
                     pending->reply.resolve(Json());
                 } else {
                     open_folder_of(pending->path, pending->reply);
                 }
             },
             new Pending{reply, path});
-        g_object_unref(bus);
     }
 
     static void open_folder_of(const std::filesystem::path& path, const Reply& reply) {
         const auto folder = std::filesystem::is_directory(path) ? path : path.parent_path();
-        GFile* file = g_file_new_for_path(folder.c_str());
-        char* uri = g_file_get_uri(file);
-        g_object_unref(file);
+        g_autoptr(GFile) file = g_file_new_for_path(folder.c_str());
+        g_autofree char* uri = g_file_get_uri(file);
         launch(uri, reply);
-        g_free(uri);
     }
 };
 
