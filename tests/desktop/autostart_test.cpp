@@ -104,7 +104,7 @@ TEST_F(AutostartPlugin, FailuresAnswerTheSystemsWordsAndNumber) {
     for (const auto& c : cases) {
         std::filesystem::remove_all(config_);
         c.arrange();
-        EXPECT_EQ(call_plugin(app_, *plugin_, c.command).error, c.text) << c.name;
+        EXPECT_EQ(call_plugin(*plugin_, app_, c.command).error, c.text) << c.name;
     }
     for (const auto& [number, text] : std::initializer_list<std::pair<int, std::string>>{
              {ENOENT, "No such file or directory (os error 2)"},
