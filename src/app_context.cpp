@@ -12,9 +12,7 @@ namespace reelkeeper {
 
 namespace {
 
-std::vector<std::string> to_strings(std::span<const std::string_view> texts) {
-    return {texts.begin(), texts.end()};
-}
+std::vector<std::string> to_strings(std::span<const std::string_view> texts) { return {texts.begin(), texts.end()}; }
 
 template <typename T>
 std::optional<std::string> owned(const std::optional<T>& text) {
@@ -45,8 +43,8 @@ std::map<std::string, std::vector<shell::CommandGrant>, std::less<>> grants_by_c
     for (const auto& command : commands) {
         auto& grants = out[std::string(command.command)];
         for (const auto& grant : command.grants) {
-            grants.push_back({to_strings(grant.windows), {}, grant.local, grant.command_scope,
-                              std::string(grant.identifier)});
+            grants.push_back(
+                {to_strings(grant.windows), {}, grant.local, grant.command_scope, std::string(grant.identifier)});
         }
     }
     return out;

@@ -1,8 +1,8 @@
 #include "capture_setup.h"
 
+#include <sched.h>
 #include <chrono>
 #include <limits>
-#include <sched.h>
 
 namespace reelkeeper {
 
@@ -60,7 +60,8 @@ std::expected<void, std::string> stop_capture(RunningCapture& running) {
             sched_yield();
         }
     }
-    if (auto result = thread->join(); !result) return std::unexpected("Windows capture error: " + result.error().text());
+    if (auto result = thread->join(); !result)
+        return std::unexpected("Windows capture error: " + result.error().text());
     return {};
 }
 

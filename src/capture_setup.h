@@ -4,8 +4,8 @@
 // encoder's settings, the capture's settings and the stop sequence.
 
 #include <capture/capture.h>
-#include <capture/error.h>
 #include <capture/encoder.h>
+#include <capture/error.h>
 #include <capture/monitor.h>
 
 #include <cstdint>

@@ -53,7 +53,8 @@ std::expected<std::vector<MonitorInfo>, std::string> list_monitors() {
     return list;
 }
 
-std::expected<std::string, std::string> start_recording(RecordingState& state, std::optional<std::uint64_t> monitor_index,
+std::expected<std::string, std::string> start_recording(RecordingState& state,
+                                                        std::optional<std::uint64_t> monitor_index,
                                                         std::optional<std::uint32_t> bitrate_kbps,
                                                         const std::string& output_dir) {
     std::lock_guard lock(state.mutex);
@@ -114,8 +115,8 @@ bool recording_active(RecordingState& state) {
 }
 
 std::expected<std::unique_ptr<RecorderHandler>, capture::Error> RecorderHandler::create_handler(RecorderParams params) {
-    auto encoder = capture::open_encoder(params.output_file,
-                                         make_encoder_settings(params.video_width, params.video_height, params.bitrate));
+    auto encoder = capture::open_encoder(
+        params.output_file, make_encoder_settings(params.video_width, params.video_height, params.bitrate));
     if (!encoder) return std::unexpected(std::move(encoder.error()));
     return std::make_unique<RecorderHandler>(std::move(*encoder));
 }

@@ -51,7 +51,8 @@ nlohmann::ordered_json serialize_monitor_info(const MonitorInfo& info);
 std::expected<MonitorInfo, std::string> describe_monitor(capture::Monitor monitor, std::uint64_t index,
                                                          const std::optional<std::string>& primary_device_name);
 
-std::expected<std::string, std::string> start_recording(RecordingState& state, std::optional<std::uint64_t> monitor_index,
+std::expected<std::string, std::string> start_recording(RecordingState& state,
+                                                        std::optional<std::uint64_t> monitor_index,
                                                         std::optional<std::uint32_t> bitrate_kbps,
                                                         const std::string& output_dir);
 std::expected<void, std::string> stop_recording(RecordingState& state);

@@ -5,9 +5,9 @@
 #include <expected>
 #include <string>
 
+#include <shell/app.h>
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
-#include <shell/app.h>
 
 namespace reelkeeper {
 

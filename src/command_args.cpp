@@ -101,22 +101,22 @@ std::string quoted(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7f) {
-                append_hex_escape(out, byte);
-            } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-                // A C1 control character (U+0080..U+009F) in UTF-8.
-                append_hex_escape(out, static_cast<unsigned char>(text[i + 1]));
-                ++i;
-            } else {
-                out += static_cast<char>(byte);
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    append_hex_escape(out, byte);
+                } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+                    // A C1 control character (U+0080..U+009F) in UTF-8.
+                    append_hex_escape(out, static_cast<unsigned char>(text[i + 1]));
+                    ++i;
+                } else {
+                    out += static_cast<char>(byte);
+                }
         }
     }
     out += '"';
@@ -184,18 +184,18 @@ std::expected<std::string, std::string> CommandArgs::required_text(std::string_v
 
 std::string describe_json_value(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_float:
-        if (const auto wide = wide_integer_text(value)) return "integer `" + *wide + "`";
-        return "floating point `" + shortest_float_text(value.get<double>()) + "`";
-    case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Json::value_t::number_float:
+            if (const auto wide = wide_integer_text(value)) return "integer `" + *wide + "`";
+            return "floating point `" + shortest_float_text(value.get<double>()) + "`";
+        case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
+        case Json::value_t::discarded: break;
     }
     return "null";
 }

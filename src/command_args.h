@@ -24,8 +24,7 @@ public:
     std::expected<std::optional<std::uint32_t>, std::string> optional_u32(std::string_view key) const;
 
     std::expected<std::uint32_t, std::string> required_u32(std::string_view key) const;
-    std::expected<std::string, std::string> required_text(std::string_view key,
-                                                          TextKind kind = TextKind::owned) const;
+    std::expected<std::string, std::string> required_text(std::string_view key, TextKind kind = TextKind::owned) const;
 
 private:
     // Nothing when the key is absent or the payload is no object; an error for a bytes payload.

@@ -69,8 +69,7 @@ void run_start_replay_buffer(const CommandBodies& bodies, shell::Invoke& call) {
     if (!buffer_seconds) return call.reply.reject(buffer_seconds.error());
     const auto segment_dir = args.required_text("segmentDir");
     if (!segment_dir) return call.reply.reject(segment_dir.error());
-    answer(call.reply,
-           bodies.start_replay_buffer(state, *monitor_index, *bitrate_kbps, *buffer_seconds, *segment_dir));
+    answer(call.reply, bodies.start_replay_buffer(state, *monitor_index, *bitrate_kbps, *buffer_seconds, *segment_dir));
 }
 
 void run_stop_replay_buffer(const CommandBodies& bodies, shell::Invoke& call) {
@@ -104,9 +103,8 @@ asio::awaitable<void> save_replay_clip_task(shell::Invoke call, decltype(Command
 // The main thread only starts the task: a clip may take seconds, and nothing waits for it.
 void run_save_replay_clip(const CommandBodies& bodies, shell::Invoke& call) {
     auto& runtime = call.webview.app().runtime();
-    runtime.spawn([call = std::move(call), body = bodies.save_replay_clip] {
-        return save_replay_clip_task(call, body);
-    });
+    runtime.spawn(
+        [call = std::move(call), body = bodies.save_replay_clip] { return save_replay_clip_task(call, body); });
 }
 
 using CommandRunner = void (*)(const CommandBodies&, shell::Invoke&);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <asio/awaitable.hpp>
 #include <shell/app.h>
 #include <shell/invoke.h>
+#include <asio/awaitable.hpp>
 
 #include "capture_windows.h"
 #include "clip_export.h"

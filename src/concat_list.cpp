@@ -2,9 +2,9 @@
 
 #include "fs_errors.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace reelkeeper {
 

@@ -4,13 +4,13 @@
 #include "output_files.h"
 #include "paths.h"
 
-#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace reelkeeper {
@@ -65,10 +65,8 @@ void finish_folder(const std::string& output_dir, const std::string& folder) {
     if (lock < 0) return;
     for (const auto& name : entries_of(folder)) {
         const std::string path = join_path(folder, name);
-        if (digits_between(name, "concat_", ".txt") && plain_file_exists(path))
-            (void)::unlink(path.c_str());
-        else if (digits_between(name, CLIP_PREFIX, ".mp4"))
-            finish_clip(output_dir, path, name);
+        if (digits_between(name, "concat_", ".txt") && plain_file_exists(path)) (void)::unlink(path.c_str());
+        else if (digits_between(name, CLIP_PREFIX, ".mp4")) finish_clip(output_dir, path, name);
     }
     (void)::rmdir(folder.c_str());  // only once it is empty
     ::close(lock);

@@ -6,9 +6,9 @@
 #include <type_traits>
 #include <variant>
 
-#include <asio/this_coro.hpp>
 #include <shell/fatal.h>
 #include <shell/sidecar.h>
+#include <asio/this_coro.hpp>
 
 namespace reelkeeper {
 namespace {

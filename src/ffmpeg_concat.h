@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <asio/awaitable.hpp>
 #include <shell/app.h>
+#include <asio/awaitable.hpp>
 
 namespace reelkeeper {
 

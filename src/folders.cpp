@@ -2,9 +2,9 @@
 
 #include "fs_errors.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace reelkeeper {
 

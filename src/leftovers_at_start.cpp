@@ -3,10 +3,10 @@
 #include <fstream>
 #include <optional>
 
-#include <asio/post.hpp>
-#include <nlohmann/json.hpp>
 #include <shell/app.h>
 #include <shell/base_folders.h>
+#include <asio/post.hpp>
+#include <nlohmann/json.hpp>
 
 #include "export_leftovers.h"
 #include "paths.h"

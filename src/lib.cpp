@@ -46,8 +46,8 @@ void run() {
         .external_links([](shell::AppHandle&, const std::string& url) { shell::opener::open_in_default_handler(url); });
 
     shell::PageFiles page_files(embedded_page_table(), embedded_script_hashes());
-    auto context = build_context_on_thread(
-        [page_files = std::move(page_files)] { return build_app_context(page_files); });
+    auto context =
+        build_context_on_thread([page_files = std::move(page_files)] { return build_app_context(page_files); });
 
     const auto ran = std::move(builder).run(std::move(context));
     if (!ran) shell::fatal("error while running the application: " + ran.error());

@@ -1,9 +1,9 @@
 #include "mp4_complete.h"
 
-#include <cstdint>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdint>
+#include <cstring>
 
 namespace reelkeeper {
 namespace {

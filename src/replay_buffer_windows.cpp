@@ -6,11 +6,11 @@
 #include "replay_handler.h"
 #include "segment_manifest.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace reelkeeper {
 
@@ -47,7 +47,8 @@ std::uint64_t clean_segment_folder(SegmentList& list, const std::string& segment
     return highest_left;
 }
 
-std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state, std::optional<std::uint64_t> monitor_index,
+std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state,
+                                                     std::optional<std::uint64_t> monitor_index,
                                                      std::optional<std::uint32_t> bitrate_kbps,
                                                      std::uint32_t buffer_seconds, const std::string& segment_dir) {
     std::lock_guard slot(state.mutex);

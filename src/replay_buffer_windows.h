@@ -28,7 +28,8 @@ struct ReplayBufferState {
     ExportQueue exports;
 };
 
-std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state, std::optional<std::uint64_t> monitor_index,
+std::expected<void, std::string> start_replay_buffer(ReplayBufferState& state,
+                                                     std::optional<std::uint64_t> monitor_index,
                                                      std::optional<std::uint32_t> bitrate_kbps,
                                                      std::uint32_t buffer_seconds, const std::string& segment_dir);
 std::expected<void, std::string> stop_replay_buffer(ReplayBufferState& state);

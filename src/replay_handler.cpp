@@ -72,10 +72,9 @@ std::expected<std::unique_ptr<ReplayHandler>, capture::Error> ReplayHandler::cre
         const auto locked = handler->segments_->lock();
         note_segment_written(first_path);
     }
-    auto encoder = capture::open_encoder(first_path,
-                                         make_encoder_settings(handler->video_width_, handler->video_height_,
-                                                               handler->bitrate_),
-                                         list_segment(handler->segments_, handler->max_segments_, handler->keep_));
+    auto encoder = capture::open_encoder(
+        first_path, make_encoder_settings(handler->video_width_, handler->video_height_, handler->bitrate_),
+        list_segment(handler->segments_, handler->max_segments_, handler->keep_));
     if (!encoder) {
         forget_unwritten(*handler->segments_, first_path, encoder.error());
         return std::unexpected(std::move(encoder.error()));

@@ -2,10 +2,10 @@
 
 #include "segment_manifest.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <unistd.h>
 
 namespace reelkeeper {
 namespace {

@@ -3,11 +3,11 @@
 #include "paths.h"
 #include "segment_list.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 namespace reelkeeper {
 namespace {

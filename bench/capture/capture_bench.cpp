@@ -30,6 +30,10 @@
 #include "video_probe.h"
 #include "xvfb_display.h"
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,13 +45,9 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -112,7 +112,8 @@ std::optional<double> cpu_so_far(pid_t pid) {
     std::istringstream fields(text.substr(end_of_name + 2));
     std::string field;
     // From the state (the third field) to utime (the 14th) and stime.
-    for (int i = 3; i < 14 && fields >> field; ++i) {}
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
     double user = 0;
     double system = 0;
     if (!(fields >> user >> system)) return std::nullopt;
@@ -278,12 +279,37 @@ void add_replay_cost(Figures& f, const std::vector<ReadBack>& every_segment, con
 }
 
 std::vector<std::string> ffmpeg_grab(const std::string& display, const Size& size, int seconds, bool bt601) {
-    std::vector<std::string> args{
-        "ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "x11grab", "-framerate", std::to_string(size.fps),
-        "-video_size", std::to_string(size.width) + "x" + std::to_string(size.height), "-draw_mouse", "1", "-i",
-        display + "+0,0", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", preset_for(size), "-g",
-        std::to_string(60), "-b:v", std::to_string(bitrate_kbps) + "k", "-x264-params", x264_params, "-pix_fmt",
-        "yuv420p", "-fps_mode", "passthrough"};
+    std::vector<std::string> args{"ffmpeg",
+                                  "-nostdin",
+                                  "-y",
+                                  "-loglevel",
+                                  "error",
+                                  "-f",
+                                  "x11grab",
+                                  "-framerate",
+                                  std::to_string(size.fps),
+                                  "-video_size",
+                                  std::to_string(size.width) + "x" + std::to_string(size.height),
+                                  "-draw_mouse",
+                                  "1",
+                                  "-i",
+                                  display + "+0,0",
+                                  "-t",
+                                  std::to_string(seconds),
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  preset_for(size),
+                                  "-g",
+                                  std::to_string(60),
+                                  "-b:v",
+                                  std::to_string(bitrate_kbps) + "k",
+                                  "-x264-params",
+                                  x264_params,
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-fps_mode",
+                                  "passthrough"};
     if (!bt601)
         for (const char* a : {"-vf", "scale=out_color_matrix=bt709:out_range=tv", "-colorspace", "bt709",
                               "-color_primaries", "bt709", "-color_trc", "bt709"})
@@ -325,7 +351,8 @@ private:
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(from_, error)) {
             const auto name = entry.path().filename();
-            if (name.string().starts_with("seg_") && !fs::exists(to_ / name)) fs::create_hard_link(entry, to_ / name, error);
+            if (name.string().starts_with("seg_") && !fs::exists(to_ / name))
+                fs::create_hard_link(entry, to_ / name, error);
         }
     }
 
@@ -338,7 +365,8 @@ private:
 int replay_child(int seconds, const std::string& dir) {
     reelkeeper::ReplayBufferState state;
     ReplayFakeApp app(fs::path(REELKEEPER_SIDECAR_DIR) / "marrowfin-reelkeeper");
-    if (auto started = reelkeeper::start_replay_buffer(state, std::nullopt, bitrate_kbps, buffer_seconds, dir + "/buffer");
+    if (auto started =
+            reelkeeper::start_replay_buffer(state, std::nullopt, bitrate_kbps, buffer_seconds, dir + "/buffer");
         !started)
         return std::cerr << started.error() << "\n", 1;
     SegmentKeeper every_segment(dir + "/buffer", dir + "/all");
@@ -432,11 +460,12 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path work = fs::temp_directory_path() / ("capture_bench_" + std::to_string(::getpid()));
-    std::printf("%u kbit/s, keyframe every 60 frames, x264 %s, %d s recordings, %d s replay runs, %d rounds, %u cores%s, "
-                "ffmpeg in %s\n",
-                bitrate_kbps, x264_params, options.seconds, options.replay_seconds, options.rounds,
-                std::thread::hardware_concurrency(), options.hog ? ", CPU hog on every core" : "",
-                options.ffmpeg_bt601 ? "its default BT.601, untagged" : "BT.709 like ours");
+    std::printf(
+        "%u kbit/s, keyframe every 60 frames, x264 %s, %d s recordings, %d s replay runs, %d rounds, %u cores%s, "
+        "ffmpeg in %s\n",
+        bitrate_kbps, x264_params, options.seconds, options.replay_seconds, options.rounds,
+        std::thread::hardware_concurrency(), options.hog ? ", CPU hog on every core" : "",
+        options.ffmpeg_bt601 ? "its default BT.601, untagged" : "BT.709 like ours");
 
     for (const auto& size : options.sizes) {
         XvfbDisplay display(size.width, size.height);
@@ -458,8 +487,8 @@ int main(int argc, char** argv) {
                 Figures f;
                 const auto files = files_in(ours, "MarrowFin-Clip_");
                 if (u.ok && !files.empty()) {
-                    add_file_figures(f, files[0], read(files[0], pattern.pattern(), options.psnr_every), options.seconds, u,
-                                     size.fps);
+                    add_file_figures(f, files[0], read(files[0], pattern.pattern(), options.psnr_every),
+                                     options.seconds, u, size.fps);
                     std::ifstream(ours / "stop_seconds") >> f["stop s"];
                 }
                 table.add("recording: ours", f);
@@ -470,8 +499,9 @@ int main(int argc, char** argv) {
                 const Usage t = run_child(args);
                 Figures g;
                 if (t.ok)
-                    add_file_figures(g, theirs / "out.mp4", read(theirs / "out.mp4", pattern.pattern(), options.psnr_every),
-                                     options.seconds, t, size.fps);
+                    add_file_figures(g, theirs / "out.mp4",
+                                     read(theirs / "out.mp4", pattern.pattern(), options.psnr_every), options.seconds,
+                                     t, size.fps);
                 table.add("recording: ffmpeg x11grab", g);
             }
             if (options.replay_seconds > 0) {
@@ -480,19 +510,22 @@ int main(int argc, char** argv) {
                 Figures f;
                 if (u.ok) {
                     std::vector<ReadBack> segments;
-                    for (const auto& file : files_in(ours / "kept", "seg_")) segments.push_back(read(file, pattern.pattern(), 0));
+                    for (const auto& file : files_in(ours / "kept", "seg_"))
+                        segments.push_back(read(file, pattern.pattern(), 0));
                     const ReadBack clip = read(ours / "clip.mp4", pattern.pattern(), options.psnr_every);
                     add_file_figures(f, ours / "clip.mp4", clip, options.replay_seconds, u, size.fps);
                     add_join_figures(f, segments, clip);
                     std::vector<ReadBack> every;
-                    for (const auto& file : files_in(ours / "all", "seg_")) every.push_back(read(file, pattern.pattern(), 0));
+                    for (const auto& file : files_in(ours / "all", "seg_"))
+                        every.push_back(read(file, pattern.pattern(), 0));
                     add_replay_cost(f, every, u);
                 }
                 table.add("replay: ours", f);
 
                 const fs::path theirs = fresh("replay_ffmpeg");
                 auto args = ffmpeg_grab(display.name(), size, options.replay_seconds, options.ffmpeg_bt601);
-                for (const char* a : {"-f", "segment", "-segment_time", "5", "-reset_timestamps", "1", "-segment_format", "mp4"})
+                for (const char* a :
+                     {"-f", "segment", "-segment_time", "5", "-reset_timestamps", "1", "-segment_format", "mp4"})
                     args.emplace_back(a);
                 args.push_back((theirs / "seg_%06d.mp4").string());
                 Usage t = run_child(args);

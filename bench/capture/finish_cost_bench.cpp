@@ -10,6 +10,7 @@ extern "C" {
 #include <x264.h>
 }
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,6 @@ extern "C" {
 #include <iostream>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
             return std::cerr << "ffmpeg failed\n", 1;
         ffmpeg_rewrite.push_back(ms(Clock::now() - ffmpeg_begin));
         if (round == 0)
-            std::cout << minutes << " min at 1920x1080, " << fps << " fps, " << mbits << " Mbit/s: "
-                      << double(fs::file_size(path)) / 1e9 << " GB, " << frames << " samples\n";
+            std::cout << minutes << " min at 1920x1080, " << fps << " fps, " << mbits
+                      << " Mbit/s: " << double(fs::file_size(path)) / 1e9 << " GB, " << frames << " samples\n";
         fs::remove(path);
         fs::remove(rewritten);
     }

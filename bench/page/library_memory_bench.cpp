@@ -1,6 +1,7 @@
 // The web view's resident memory (its web and network processes) with 100 clips in the output
 // folder: after the first pictures, the highest seen while scrolling to the end, and after
-// scrolling back to the top, and in the settings view, which holds no preview; median [min, max] of three rounds, each a fresh program and home.
+// scrolling back to the top, and in the settings view, which holds no preview; median [min, max] of three rounds, each
+// a fresh program and home.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -41,11 +42,11 @@ int main() {
         fs::create_directories(root / ".config");
         std::ofstream(root / ".config" / "user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n";
         const std::string command =
-            std::string(REELKEEPER_WITH_KEYRING) + " env HOME=" + quoted(root) + " XDG_CONFIG_HOME=" +
-            quoted(root / ".config") + " XDG_DATA_HOME=" + quoted(root / ".local/share") + " XDG_CACHE_HOME=" +
-            quoted(root / ".cache") + " WEBKIT_WEBDRIVER=" + REELKEEPER_WEBKIT_WEBDRIVER + " " + REELKEEPER_NODE +
-            " " + REELKEEPER_LIBRARY_SCENARIO + " " + REELKEEPER_PROGRAM + " " + quoted(root / "report.json") + " " +
-            quoted(clips) + " memory";
+            std::string(REELKEEPER_WITH_KEYRING) + " env HOME=" + quoted(root) +
+            " XDG_CONFIG_HOME=" + quoted(root / ".config") + " XDG_DATA_HOME=" + quoted(root / ".local/share") +
+            " XDG_CACHE_HOME=" + quoted(root / ".cache") + " WEBKIT_WEBDRIVER=" + REELKEEPER_WEBKIT_WEBDRIVER + " " +
+            REELKEEPER_NODE + " " + REELKEEPER_LIBRARY_SCENARIO + " " + REELKEEPER_PROGRAM + " " +
+            quoted(root / "report.json") + " " + quoted(clips) + " memory";
         const int status = display.run(command);
         std::ifstream in(root / "report.json");
         const json report = in ? json::parse(in, nullptr, false) : json();
@@ -62,7 +63,8 @@ int main() {
         peak.push_back((*memory)["peak"].get<double>());
         end.push_back((*memory)["end"].get<double>());
         floor.push_back((*memory)["withoutPreviews"].get<double>());
-        std::printf("round %d: start %.0f, peak %.0f, end %.0f MiB\n", round + 1, start.back(), peak.back(), end.back());
+        std::printf("round %d: start %.0f, peak %.0f, end %.0f MiB\n", round + 1, start.back(), peak.back(),
+                    end.back());
     }
     std::printf("web view memory with 100 clips, %d rounds:\n", ROUNDS);
     print("  first pictures at the top", start);

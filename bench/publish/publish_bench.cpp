@@ -35,11 +35,11 @@ int main() {
     const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
     const auto& root = home.root();
     const std::string command =
-        std::string(REELKEEPER_WITH_KEYRING) + " env HOME=" + quoted(root) + " XDG_CONFIG_HOME=" + quoted(home.config()) +
-        " XDG_DATA_HOME=" + quoted(root / ".local/share") + " XDG_CACHE_HOME=" + quoted(root / ".cache") +
-        " WEBKIT_WEBDRIVER=" + REELKEEPER_WEBKIT_WEBDRIVER + " " + REELKEEPER_NODE + " " + REELKEEPER_PUBLISH_SCENARIO +
-        " " + REELKEEPER_PROGRAM + " " + quoted(report_file) + " " + quoted(clip) + " " +
-        std::to_string(REELKEEPER_SERVICE_PORT) + " --bench";
+        std::string(REELKEEPER_WITH_KEYRING) + " env HOME=" + quoted(root) +
+        " XDG_CONFIG_HOME=" + quoted(home.config()) + " XDG_DATA_HOME=" + quoted(root / ".local/share") +
+        " XDG_CACHE_HOME=" + quoted(root / ".cache") + " WEBKIT_WEBDRIVER=" + REELKEEPER_WEBKIT_WEBDRIVER + " " +
+        REELKEEPER_NODE + " " + REELKEEPER_PUBLISH_SCENARIO + " " + REELKEEPER_PROGRAM + " " + quoted(report_file) +
+        " " + quoted(clip) + " " + std::to_string(REELKEEPER_SERVICE_PORT) + " --bench";
     display.run(command);
     std::ifstream in(report_file);
     const auto report = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
@@ -64,13 +64,14 @@ int main() {
     std::printf("program peak RSS growth:           %8.1f MB = %.2f x the clip (goal <= 3)\n", growth,
                 growth * mb * 1024 / static_cast<double>(clip_size));
     std::printf("web view processes' peak growth:   %8.1f MB\n", web_growth);
-    std::printf("worst greet answer:                %8.1f ms of %d (goal <= 250)\n", report["worst"]["greetMs"].get<double>(),
-                report["worst"]["greets"].get<int>());
+    std::printf("worst greet answer:                %8.1f ms of %d (goal <= 250)\n",
+                report["worst"]["greetMs"].get<double>(), report["worst"]["greets"].get<int>());
     std::printf("worst 50 ms timer delay:           %8.1f ms of %d turns (goal <= 250)\n",
                 report["worst"]["timerLateMs"].get<double>(), report["worst"]["ticks"].get<int>());
     const auto& unread = report["unread"];
-    std::printf("unread 1 GB answer: %.1f MB sent, program growth %.1f MB (goal < 50)\n",
-                unread["sentBytes"].get<double>() / mb / mb,
-                (unread["rssKb"]["after"]["program"].get<double>() - unread["rssKb"]["before"]["program"].get<double>()) / mb);
+    std::printf(
+        "unread 1 GB answer: %.1f MB sent, program growth %.1f MB (goal < 50)\n",
+        unread["sentBytes"].get<double>() / mb / mb,
+        (unread["rssKb"]["after"]["program"].get<double>() - unread["rssKb"]["before"]["program"].get<double>()) / mb);
     return 0;
 }

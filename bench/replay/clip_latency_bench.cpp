@@ -1,6 +1,7 @@
 // Clip export with a full 60-second replay buffer at 1920x1080 on a private X server: the time
 // from the call to its answer, median [min, max] of three rounds interleaved with ffmpeg's own
 // time for the same join, and the largest step between frames at the segment joins of the clip.
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
-#include <unistd.h>
 
 #include <xcb/xcb.h>
 
@@ -44,7 +44,9 @@ int main() {
     ReplayBufferState state;
 
     std::atomic<int> painted{0};
-    auto paint_once = [&] { display.run(std::string("xsetroot -solid '") + (painted++ % 2 ? "#204080" : "#c06020") + "'"); };
+    auto paint_once = [&] {
+        display.run(std::string("xsetroot -solid '") + (painted++ % 2 ? "#204080" : "#c06020") + "'");
+    };
     std::atomic<bool> painting{true};
     std::jthread painter([&](std::stop_token stop) {
         while (!stop.stop_requested()) {
@@ -85,8 +87,9 @@ int main() {
         }
         (void)write_concat_list(list, listed(state));
         const auto reference_begin = Clock::now();
-        (void)std::system(("ffmpeg -nostdin -v error -y -f concat -safe 0 -i " + quoted(list) + " -c copy " +
-                           quoted(reference_clip)).c_str());
+        (void)std::system(
+            ("ffmpeg -nostdin -v error -y -f concat -safe 0 -i " + quoted(list) + " -c copy " + quoted(reference_clip))
+                .c_str());
         ffmpeg_alone.push_back(ms(Clock::now() - reference_begin));
         std::this_thread::sleep_for(1500ms);
     }
@@ -120,8 +123,8 @@ int main() {
 
     auto spread = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
-        return "median " + std::to_string(values[values.size() / 2]) + " ms [" + std::to_string(values.front()) +
-               ", " + std::to_string(values.back()) + "]";
+        return "median " + std::to_string(values[values.size() / 2]) + " ms [" + std::to_string(values.front()) + ", " +
+               std::to_string(values.back()) + "]";
     };
     std::cout << "segments in the clip:            " << clip_segments.size() << " (" << clip.duration << " s, "
               << clip.frame_times.size() << " frames)\n"

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,14 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <thread>
-#include <utility>
-#include <vector>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "asset_server.h"
 #include "detail/answer_bytes.h"
@@ -132,10 +132,7 @@ TEST_F(AssetServerTest, AnswersByteRanges) {
         std::size_t length;
     };
     const Case cases[] = {
-        {"100-199", 100, 100},
-        {"0-0", 0, 1},
-        {"299990-", 299990, 10},
-        {"-10", content_.size() - 10, 10},
+        {"100-199", 100, 100},           {"0-0", 0, 1}, {"299990-", 299990, 10}, {"-10", content_.size() - 10, 10},
         {"299000-999999", 299000, 1000},
     };
     for (const Case& c : cases) {
@@ -295,7 +292,7 @@ TEST_F(AssetServerTest, AnswersRangesAsCommonWebServersDo) {
     std::ofstream(small, std::ios::binary) << std::string(1000, 'x');
     struct Case {
         std::string range;
-        int status;             // what nginx 1.22 answered for the same file
+        int status;  // what nginx 1.22 answered for the same file
         std::string content_range;
     };
     const Case cases[] = {
@@ -335,7 +332,8 @@ TEST_F(AssetServerTest, AnswersRangesAsCommonWebServersDo) {
             const auto dash = c.content_range.find('-');
             const auto first = std::stoll(c.content_range.substr(6, dash - 6));
             const auto last = std::stoll(c.content_range.substr(dash + 1));
-            EXPECT_TRUE(has_header(response, "Content-Length: " + std::to_string(last - first + 1))) << response.headers;
+            EXPECT_TRUE(has_header(response, "Content-Length: " + std::to_string(last - first + 1)))
+                << response.headers;
             EXPECT_EQ(response.body.size(), static_cast<std::size_t>(last - first + 1));
         }
     }
@@ -380,8 +378,8 @@ TEST_F(AssetServerTest, IdleStrangersNeitherCrowdOutThePageNorStay) {
 
 TEST_F(AssetServerTest, ClosesWhatTheClientClosed) {
     const std::size_t before = open_descriptors();
-    const std::string request = "GET /" + everything_->token() + "/" + encoded(clip_) +
-                                " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-3\r\n\r\n";
+    const std::string request =
+        "GET /" + everything_->token() + "/" + encoded(clip_) + " HTTP/1.1\r\nHost: x\r\nRange: bytes=0-3\r\n\r\n";
     for (int i = 0; i < 500; ++i) {
         Socket client(everything_->port());
         ASSERT_TRUE(client.connected());

@@ -44,7 +44,8 @@ public:
     std::expected<void, Error> handle_frame(const CapturedFrame& frame) override {
         std::lock_guard lock(journal_->mutex);
         journal_->frames.push_back(frame.size());
-        if (journal_->fail_frame == journal_->frames.size()) return std::unexpected(make_error(ErrorKind::other, "bad frame"));
+        if (journal_->fail_frame == journal_->frames.size())
+            return std::unexpected(make_error(ErrorKind::other, "bad frame"));
         return {};
     }
     std::expected<void, Error> handle_capture_closed() override {
@@ -71,7 +72,7 @@ protected:
     void TearDown() override { select_backend(nullptr); }
 
     std::expected<RunningCapture, Error> start(Toggle border = Toggle::off,
-                                                     std::optional<std::string> create_error = std::nullopt) {
+                                               std::optional<std::string> create_error = std::nullopt) {
         CaptureSettings<JournalHandler::Params> settings{};
         settings.monitor = *find_primary_monitor();
         settings.draw_border = border;
@@ -108,7 +109,10 @@ TEST_F(CaptureThreadOnFake, StartFailuresInTheirOrderAndWhetherTheHandlerWasBuil
     } cases[] = {
         {faults([](StartFaults& f) { f.device_error = "no device"; }), "DirectX error: no device", false},
         {faults([](StartFaults& f) { f.item_fails = true; }), "Failed to convert item to `GraphicsCaptureItem`", true},
-        {faults([](StartFaults& f) { f.capture_unsupported = true; f.border_toggle_unsupported = true; }),
+        {faults([](StartFaults& f) {
+             f.capture_unsupported = true;
+             f.border_toggle_unsupported = true;
+         }),
          "Graphics capture error: The Graphics Capture API is not supported on this platform.", true},
         {faults([](StartFaults& f) { f.border_toggle_unsupported = true; }),
          "Graphics capture error: Toggling the capture border is not supported by the Graphics Capture API on this "

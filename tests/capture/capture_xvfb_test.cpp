@@ -9,12 +9,12 @@
 #include "video_probe.h"
 #include "xvfb_display.h"
 
+#include <unistd.h>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 namespace capture {
 namespace {
@@ -72,12 +72,8 @@ void expect_delivered_frames_in_file(const nlohmann::json& info, long delivered)
 
 class KitOnXvfb : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        display_ = new reelkeeper::test::XvfbDisplay(1920, 1080);
-    }
-    static void TearDownTestSuite() {
-        delete display_;
-    }
+    static void SetUpTestSuite() { display_ = new reelkeeper::test::XvfbDisplay(1920, 1080); }
+    static void TearDownTestSuite() { delete display_; }
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("capture_xvfb_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -174,8 +170,9 @@ TEST_F(KitOnXvfb, EveryDeliveredFrameIsWrittenAtTheEncodersSize) {
 }
 
 TEST_F(KitOnXvfb, AfterAModeChangeFramesComeAtTheNewSizeIntoTheSameFile) {
-    display_->run("xrandr --newmode 1280x720 74.25 1280 1390 1430 1650 720 725 730 750 >/dev/null 2>&1;"
-                  " xrandr --addmode screen 1280x720 >/dev/null 2>&1");
+    display_->run(
+        "xrandr --newmode 1280x720 74.25 1280 1390 1430 1650 720 725 730 750 >/dev/null 2>&1;"
+        " xrandr --addmode screen 1280x720 >/dev/null 2>&1");
     const auto path = (dir_ / "mode.mp4").string();
     auto running = start(*find_primary_monitor(), path);
     ASSERT_TRUE(running) << running.error().text();
@@ -202,8 +199,9 @@ TEST_F(KitOnXvfb, AStillScreenGivesItsPictureEveryHalfSecondAndPointerMovesGiveM
     const auto still = times_now(*running);
     for (std::size_t i = 1; i < still.size(); ++i) EXPECT_GE(still[i] - still[i - 1], 450ms) << i;
 
-    display_->run("xdotool mousemove 100 300 sleep 0.08 mousemove 200 300 sleep 0.08 mousemove 300 300"
-                  " sleep 0.08 mousemove 400 300 sleep 0.08 mousemove 500 300");
+    display_->run(
+        "xdotool mousemove 100 300 sleep 0.08 mousemove 200 300 sleep 0.08 mousemove 300 300"
+        " sleep 0.08 mousemove 400 300 sleep 0.08 mousemove 500 300");
     stop(*running);
     const auto& all = *times_;  // the capture thread has ended
     int quick = 0;
@@ -239,7 +237,8 @@ TEST_F(KitOnXvfb, FilesOfTheSameSettingsShareTheirHeadersAndStartWithAKeyframe) 
     EXPECT_FALSE(first["streams"][0]["extradata"].get<std::string>().empty());
     EXPECT_EQ(first["streams"][0]["extradata"], second["streams"][0]["extradata"]);
     for (const auto& path : paths) {
-        const auto frames = probe("-select_streams v -show_entries frame=key_frame,pict_type -read_intervals %+#1", path);
+        const auto frames =
+            probe("-select_streams v -show_entries frame=key_frame,pict_type -read_intervals %+#1", path);
         ASSERT_FALSE(frames.is_discarded());
         EXPECT_EQ(frames["frames"][0]["key_frame"], 1) << path;
     }

@@ -6,12 +6,12 @@
 #include <capture/fake_backend.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <vector>
-#include <unistd.h>
 
 namespace capture {
 namespace {

@@ -8,6 +8,7 @@
 #include <capture/output_file.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace capture {
 namespace {
@@ -121,9 +121,13 @@ TEST_F(KitTexts, OverTheFakeBackend) {
          [] { return text_of(monitor_device_name(*find_primary_monitor())); }, "Failed to get monitor information."},
         {"size reads the device name first", with([&] { fake->set_monitors({broken}); }),
          [] { return text_of(monitor_width(*find_primary_monitor())); }, "Failed to get monitor information."},
-        {"friendly name", with([&] { fake->set_monitors({FakeMonitor{}, unsized}); }),
+        {"friendly name", with([&] {
+             fake->set_monitors({FakeMonitor{}, unsized});
+         }),
          [] { return text_of(monitor_friendly_name(*monitor_by_number(2))); }, "Failed to get the monitor's name."},
-        {"display settings", with([&] { fake->set_monitors({FakeMonitor{}, unsized}); }),
+        {"display settings", with([&] {
+             fake->set_monitors({FakeMonitor{}, unsized});
+         }),
          [] { return text_of(monitor_height(*monitor_by_number(2))); },
          "Failed to get the monitor's display settings."},
         {"no display", faults([](StartFaults& f) { f.device_error = "no device"; }), [&] { return start_text(); },

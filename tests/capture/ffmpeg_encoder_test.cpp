@@ -9,15 +9,15 @@
 #include "frame_reader.h"
 #include "video_probe.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 namespace capture {
 namespace {
@@ -143,7 +143,8 @@ TEST(FfmpegEncoder, FilesOfOneEncoderShareHeadersAndJoinByStreamCopyWithoutAHole
     const std::uint32_t first_numbers[] = {0, 70, 130};
     std::string headers;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const auto json = reelkeeper::test::ffprobe_json("-show_streams -show_data -show_entries packet=flags", names[i]);
+        const auto json =
+            reelkeeper::test::ffprobe_json("-show_streams -show_data -show_entries packet=flags", names[i]);
         ASSERT_FALSE(json.is_discarded());
         const std::string extradata = json["streams"][0].value("extradata", "");
         EXPECT_FALSE(extradata.empty());
@@ -203,7 +204,8 @@ TEST(FfmpegEncoder, AFinishedFileCarriesItsWholeDurationAndIndexForEveryReader) 
         const auto t0 = Clock::now();
         std::uint32_t slot = 0;
         for (std::uint32_t n = 0; n < c.frames; ++n) {
-            ASSERT_TRUE(encode_frame(*encoder, grey_frame({c.width, c.height}, std::uint8_t(n), t0 + slot * 16'666'667ns)));
+            ASSERT_TRUE(
+                encode_frame(*encoder, grey_frame({c.width, c.height}, std::uint8_t(n), t0 + slot * 16'666'667ns)));
             slot += c.uneven && n % 2 == 1 ? 2 : 1;
             while (encoder_counters(*encoder).queued - encoder_counters(*encoder).taken >= encoder_queue_frames)
                 std::this_thread::sleep_for(1ms);
@@ -218,7 +220,8 @@ TEST(FfmpegEncoder, AFinishedFileCarriesItsWholeDurationAndIndexForEveryReader) 
         const auto first_media = std::ranges::find(boxes, "mdat") - boxes.begin();
         EXPECT_EQ(moov < first_media, c.header_in_front);
 
-        const auto json = reelkeeper::test::ffprobe_json("-show_entries format=duration:stream=duration,nb_frames", path);
+        const auto json =
+            reelkeeper::test::ffprobe_json("-show_entries format=duration:stream=duration,nb_frames", path);
         ASSERT_FALSE(json.is_discarded());
         EXPECT_NEAR(std::stod(json["format"].value("duration", "0")), c.seconds, 0.02);
         EXPECT_NEAR(std::stod(json["streams"][0].value("duration", "0")), c.seconds, 0.02);

@@ -58,9 +58,9 @@ TEST(DrawCursor, BlendsPremultipliedAndClipsAtTheEdges) {
     // 2x2 cursor hanging over the top-left corner: only its bottom-right pixel lands.
     const std::uint32_t cursor[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0x80400000};
     x11::draw_cursor(picture.data(), 3, 2, 12, {-1, -1, 2, 2, cursor});
-    EXPECT_EQ(picture[0], 50);        // blue: half of what was there
+    EXPECT_EQ(picture[0], 50);         // blue: half of what was there
     EXPECT_EQ(picture[2], 0x40 + 50);  // red: its own plus half
-    EXPECT_EQ(picture[4], 100);  // untouched neighbour
+    EXPECT_EQ(picture[4], 100);        // untouched neighbour
 }
 
 }  // namespace

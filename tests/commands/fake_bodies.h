@@ -36,8 +36,7 @@ std::string shown(const std::optional<T>& value) {
 
 inline CommandBodies FakeBodies::bodies() {
     return CommandBodies{
-        .list_monitors =
-            [this]() -> std::expected<std::vector<MonitorInfo>, std::string> {
+        .list_monitors = [this]() -> std::expected<std::vector<MonitorInfo>, std::string> {
             note("list_monitors");
             return std::vector<MonitorInfo>{{0, "Links", 1920, 1080, true}, {1, "Monitor 2", 1280, 1024, false}};
         },
@@ -51,25 +50,27 @@ inline CommandBodies FakeBodies::bodies() {
             note("stop_recording");
             return {};
         },
-        .recording_active = [this](RecordingState&) {
-            note("recording_active");
-            return true;
-        },
+        .recording_active =
+            [this](RecordingState&) {
+                note("recording_active");
+                return true;
+            },
         .start_replay_buffer = [this](ReplayBufferState&, std::optional<std::uint64_t> monitor,
                                       std::optional<std::uint32_t> bitrate, std::uint32_t seconds,
                                       const std::string& dir) -> std::expected<void, std::string> {
-            note("start_replay_buffer " + shown(monitor) + " " + shown(bitrate) + " " + std::to_string(seconds) +
-                 " [" + dir + "]");
+            note("start_replay_buffer " + shown(monitor) + " " + shown(bitrate) + " " + std::to_string(seconds) + " [" +
+                 dir + "]");
             return {};
         },
         .stop_replay_buffer = [this](ReplayBufferState&) -> std::expected<void, std::string> {
             note("stop_replay_buffer");
             return {};
         },
-        .replay_buffer_active = [this](ReplayBufferState&) {
-            note("replay_buffer_active");
-            return true;
-        },
+        .replay_buffer_active =
+            [this](ReplayBufferState&) {
+                note("replay_buffer_active");
+                return true;
+            },
         .save_replay_clip = [this](shell::AppHandle&, ReplayBufferState&,
                                    std::string dir) -> asio::awaitable<std::expected<ClipSaved, std::string>> {
             note("save_replay_clip [" + dir + "]");

@@ -32,7 +32,8 @@ TEST(ProgramCommands, AFreshStartFindsBothStatesIdle) {
         ASSERT_TRUE(dispatch_command(call.invoke)) << command;
         const auto answer = call.reply->wait();
         ASSERT_TRUE(answer.has_value()) << command;
-        EXPECT_EQ(answer->ok() ? "ok " + answer->value->dump() : "error " + answer->error.value_or(""), outcome) << command;
+        EXPECT_EQ(answer->ok() ? "ok " + answer->value->dump() : "error " + answer->error.value_or(""), outcome)
+            << command;
     }
     auto unknown = recorded_call(app, "Greet", Json::object());
     EXPECT_FALSE(dispatch_command(unknown.invoke));

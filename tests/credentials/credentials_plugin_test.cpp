@@ -42,7 +42,9 @@ std::vector<fs::path> files_holding(const fs::path& folder, const std::string& t
 class CredentialsTest : public ::testing::Test {
 protected:
     void SetUp() override { plugin_.initialize(*app_); }
-    CallAnswer call(const std::string& command, Json args) { return call_plugin(plugin_, app_, command, std::move(args)); }
+    CallAnswer call(const std::string& command, Json args) {
+        return call_plugin(plugin_, app_, command, std::move(args));
+    }
 
     std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
     shell::plugins::CredentialsPlugin plugin_{"com.marrowfin.reelkeeper.test"};
@@ -74,7 +76,8 @@ TEST_F(Keyring, TokenRoundTripsAndNeverLandsInAFileInTheClear) {
 }
 
 TEST_F(Keyring, ArgumentsAreChecked) {
-    EXPECT_EQ(call("set", {{"key", "apiToken"}}).error, "invalid args `value` for command `set`: command set missing required key value");
+    EXPECT_EQ(call("set", {{"key", "apiToken"}}).error,
+              "invalid args `value` for command `set`: command set missing required key value");
     EXPECT_EQ(call("get", {{"key", ""}}).error, "invalid args `key` for command `get`: the key is empty");
     EXPECT_EQ(call("list", Json::object()).error, "not handled");
 }

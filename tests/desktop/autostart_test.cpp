@@ -39,7 +39,8 @@ protected:
         unsetenv("XDG_CONFIG_HOME");
     }
 
-    std::filesystem::path config_ = std::filesystem::temp_directory_path() / ("reelkeeper-autostart-" + std::to_string(getpid()));
+    std::filesystem::path config_ =
+        std::filesystem::temp_directory_path() / ("reelkeeper-autostart-" + std::to_string(getpid()));
     std::filesystem::path entry_ = config_ / "autostart" / "MarrowFin Reelkeeper.desktop";
     std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>("/opt/reel keeper/marrowfin-reelkeeper");
     std::unique_ptr<shell::Plugin> plugin_ = shell::plugins::make_autostart();
@@ -89,7 +90,8 @@ TEST_F(AutostartPlugin, FailuresAnswerTheSystemsWordsAndNumber) {
         const char* command;
         std::string text;
     } cases[] = {
-        {"the config folder is a file", [&] { std::ofstream(config_) << "x"; }, "enable", "Not a directory (os error 20)"},
+        {"the config folder is a file", [&] { std::ofstream(config_) << "x"; }, "enable",
+         "Not a directory (os error 20)"},
         {"the autostart folder is a file",
          [&] {
              std::filesystem::create_directories(config_);
@@ -98,19 +100,19 @@ TEST_F(AutostartPlugin, FailuresAnswerTheSystemsWordsAndNumber) {
          "enable", "Not a directory (os error 20)"},
         {"the entry is a folder", [&] { std::filesystem::create_directories(entry_ / "inside"); }, "enable",
          "Is a directory (os error 21)"},
-        {"the entry to remove is a folder", [&] { std::filesystem::create_directories(entry_ / "inside"); },
-         "disable", "Is a directory (os error 21)"},
+        {"the entry to remove is a folder", [&] { std::filesystem::create_directories(entry_ / "inside"); }, "disable",
+         "Is a directory (os error 21)"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(config_);
         c.arrange();
         EXPECT_EQ(call_plugin(*plugin_, app_, c.command).error, c.text) << c.name;
     }
-    for (const auto& [number, text] : std::initializer_list<std::pair<int, std::string>>{
-             {ENOENT, "No such file or directory (os error 2)"},
-             {EACCES, "Permission denied (os error 13)"},
-             {EEXIST, "File exists (os error 17)"},
-             {ENOSPC, "No space left on device (os error 28)"}})
+    for (const auto& [number, text] :
+         std::initializer_list<std::pair<int, std::string>>{{ENOENT, "No such file or directory (os error 2)"},
+                                                            {EACCES, "Permission denied (os error 13)"},
+                                                            {EEXIST, "File exists (os error 17)"},
+                                                            {ENOSPC, "No space left on device (os error 28)"}})
         EXPECT_EQ(shell::os_error_text(number), text);
 }
 

@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
     if (bus == nullptr) return 1;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(service.xml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
-    g_dbus_connection_register_object(bus, service.object_path, node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+    g_dbus_connection_register_object(bus, service.object_path, node->interfaces[0], &vtable, nullptr, nullptr,
+                                      nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_bus_own_name_on_connection(
         bus, service.bus_name, G_BUS_NAME_OWNER_FLAGS_NONE,

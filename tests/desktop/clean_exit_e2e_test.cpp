@@ -32,7 +32,8 @@ protected:
 
     void write_wrapper() {
         wrapper_ = work_ / "program.sh";
-        std::ofstream(wrapper_) << "#!/bin/sh\n" << quoted(program_.string()) << " \"$@\"\necho $? > "
+        std::ofstream(wrapper_) << "#!/bin/sh\n"
+                                << quoted(program_.string()) << " \"$@\"\necho $? > "
                                 << quoted((work_ / "exit-code").string()) << "\n";
         std::filesystem::permissions(wrapper_, std::filesystem::perms::owner_all);
     }
@@ -44,7 +45,8 @@ protected:
         std::filesystem::create_directories(folder);
         program_ = folder / "marrowfin-reelkeeper";
         std::filesystem::create_hard_link(REELKEEPER_PROGRAM, program_);
-        std::ofstream(folder / "ffmpeg") << "#!/bin/sh\necho $$ > " << quoted(pid_file.string()) << "\nexec sleep 600\n";
+        std::ofstream(folder / "ffmpeg") << "#!/bin/sh\necho $$ > " << quoted(pid_file.string())
+                                         << "\nexec sleep 600\n";
         std::filesystem::permissions(folder / "ffmpeg", std::filesystem::perms::owner_all);
         write_wrapper();
     }
@@ -111,7 +113,8 @@ TEST_F(DrivenProgram, QuittingFromTheTrayDuringARecordingExitsWithZeroAndComplet
 
 TEST_F(DrivenProgram, SigtermDuringARecordingExitsWithZeroAndCompletesTheFile) {
     const auto recordings = session_.home() / "recordings";
-    const json report = run(json::array({start_recording(recordings), {{"sleep", 1500}}, {{"signal", "SIGTERM"}}, ended()}));
+    const json report =
+        run(json::array({start_recording(recordings), {{"sleep", 1500}}, {{"signal", "SIGTERM"}}, ended()}));
     ASSERT_TRUE(report["steps"][0].contains("resolved")) << report["steps"][0].dump();
     EXPECT_EQ(exit_code(), 0);
     expect_whole_recording(recordings);
@@ -152,7 +155,8 @@ TEST_F(DrivenProgram, ASidecarStartedByThePageEndsWithTheProgram) {
                 const check = () => invoke('plugin:fs|exists', { path: file }).then((there) =>
                   there || Date.now() > end ? done(there) : setTimeout(check, 50), (e) => done('refused: ' + e));
                 check();
-            )JS"}, {"args", {pid_file.string()}}},
+            )JS"},
+             {"args", {pid_file.string()}}},
             end,
             ended(),
         }));
@@ -161,11 +165,13 @@ TEST_F(DrivenProgram, ASidecarStartedByThePageEndsWithTheProgram) {
         std::ifstream in(pid_file);
         int pid = 0;
         ASSERT_TRUE(in >> pid);
-        EXPECT_TRUE(eventually(20000, [&] {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            return !std::getline(stat, line) || line.find(") Z") != std::string::npos;
-        })) << "the sidecar " << pid << " outlived the program";
+        EXPECT_TRUE(eventually(20000,
+                               [&] {
+                                   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                                   std::string line;
+                                   return !std::getline(stat, line) || line.find(") Z") != std::string::npos;
+                               }))
+            << "the sidecar " << pid << " outlived the program";
         ::kill(pid, SIGKILL);
     }
 }
@@ -261,8 +267,9 @@ TEST_F(DrivenProgram, HotkeyNotificationLinkAndDropReachTheDesktopAndLeaveThePag
 TEST_F(DrivenProgram, TheFolderDialogStandsOverWindowMainNamedWithTheProduct) {
     const json report = run(json::array({
         {{"tray", "open"}},
-        {{"script", "window.__REELKEEPER__.invoke('plugin:dialog|open', { options: { directory: true } });"
-                    "arguments[arguments.length - 1](null);"}},
+        {{"script",
+          "window.__REELKEEPER__.invoke('plugin:dialog|open', { options: { directory: true } });"
+          "arguments[arguments.length - 1](null);"}},
         {{"dialog", 20000}},
     }));
     const auto& steps = report["steps"];

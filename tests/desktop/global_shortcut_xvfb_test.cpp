@@ -100,7 +100,8 @@ TEST_F(GlobalShortcut, AKeyHeldByAnotherProgramIsAClearErrorAndLeavesNothingRegi
     ChildProcess other({REELKEEPER_X_TEST_CLIENT, "hold-key", "c", "8"});  // Mod1: Alt
     ASSERT_EQ(other.read_line(5s), "held");
     const auto refused = call("register", {{"shortcuts", {"Alt+C"}}, {"handler", 3u}});
-    EXPECT_EQ(refused.error, "cannot register the shortcut \"Alt+C\": the shortcut is already taken by another program");
+    EXPECT_EQ(refused.error,
+              "cannot register the shortcut \"Alt+C\": the shortcut is already taken by another program");
     EXPECT_EQ(call("is_registered", {{"shortcut", "Alt+C"}}).value, false);
 }
 

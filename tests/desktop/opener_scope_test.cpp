@@ -5,8 +5,8 @@
 
 #include "fake_app.h"
 #include "plugin_call.h"
-#include "shell/url_pattern.h"
 #include "shell/plugins.h"
+#include "shell/url_pattern.h"
 
 namespace reelkeeper::test {
 namespace {
@@ -14,14 +14,15 @@ namespace {
 shell::ResolvedPermission opener_default() {
     shell::ResolvedPermission grant;
     grant.identifier = "opener:default";
-    for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) grant.allow_scopes.push_back({{"url", pattern}});
+    for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"})
+        grant.allow_scopes.push_back({{"url", pattern}});
     return grant;
 }
 
 TEST(OpenerScope, TheDefaultGrantCoversTheFourSchemesOnly) {
     const auto grant = opener_default();
-    for (const char* url : {"https://clips.example/account/clip-token", "http://localhost:8080/x", "mailto:ana@example.org",
-                            "tel:+49301234567"})
+    for (const char* url : {"https://clips.example/account/clip-token", "http://localhost:8080/x",
+                            "mailto:ana@example.org", "tel:+49301234567"})
         EXPECT_TRUE(shell::url_allowed(grant, url)) << url;
 }
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,7 +24,8 @@ inline constexpr const char* PRODUCT_NAME = "MarrowFin Reelkeeper";
 // A private display and session bus, a home of its own, and the real program started in it.
 class ProgramSession {
 public:
-    ProgramSession() : home_(std::filesystem::temp_directory_path() / ("reelkeeper-desktop-" + std::to_string(getpid()))) {
+    ProgramSession()
+        : home_(std::filesystem::temp_directory_path() / ("reelkeeper-desktop-" + std::to_string(getpid()))) {
         std::filesystem::create_directories(home_);
     }
     ~ProgramSession() {

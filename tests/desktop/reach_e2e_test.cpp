@@ -2,8 +2,8 @@
 // session.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <string>
 
 #include "program_session.h"
@@ -23,7 +23,8 @@ std::optional<std::string> registered_item(ChildProcess& watcher) {
 std::string item_property(const std::string& item, const std::string& name) {
     return command_output("gdbus call --session --dest " + item +
                           " --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get "
-                          "org.kde.StatusNotifierItem " + name + " 2>&1");
+                          "org.kde.StatusNotifierItem " +
+                          name + " 2>&1");
 }
 
 TEST(ProgramReach, WithoutATrayHostTheWindowShowsAndClosingMinimisesItUntilATrayStarts) {

@@ -72,8 +72,8 @@ TEST(ShortcutParser, RefusesEmptyAndUnreadableTextsSayingWhy) {
 
 // A grab takes its key from every program, so a key that types or steers needs Ctrl, Alt or Super.
 TEST(ShortcutParser, RefusesAnOrdinaryKeyWithoutCtrlAltOrSuper) {
-    for (const char* text : {"x", "A", "Shift+X", "shift+1", "Space", "Enter", "Escape", "Delete", "Left",
-                             "Numpad5", "Shift+Tab", "Plus"}) {
+    for (const char* text : {"x", "A", "Shift+X", "shift+1", "Space", "Enter", "Escape", "Delete", "Left", "Numpad5",
+                             "Shift+Tab", "Plus"}) {
         const auto parsed = parse_shortcut(text);
         ASSERT_FALSE(parsed) << text;
         const std::string key = std::string(text).substr(std::string(text).rfind('+') + 1);

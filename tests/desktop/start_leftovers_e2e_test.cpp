@@ -33,7 +33,7 @@ std::string file_text(const fs::path& path) {
 struct StartCase {
     const char* name;
     std::optional<std::string> settings;  // the settings file's text; "$HOME" stands for the home folder
-    fs::path output;                       // relative to the home folder
+    fs::path output;                      // relative to the home folder
 };
 
 void PrintTo(const StartCase& start, std::ostream* out) { *out << start.name; }
@@ -63,12 +63,11 @@ TEST_P(LeftoversAtStart, TheWholeClipOfAKilledSaveIsInTheOutputFolderUnderItsNam
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, LeftoversAtStart,
-    ::testing::Values(StartCase{"KeptInTheSettings",
-                                R"({"settings":{"outputDir":"$HOME/Elsewhere/Clips","bufferSeconds":30}})",
-                                "Elsewhere/Clips"},
-                      StartCase{"DefaultWithoutASettingsFile", std::nullopt, "Videos/MarrowFin Clips"},
-                      StartCase{"DefaultWhenTheSettingsNameNone", R"({"settings":{"outputDir":null}})",
-                                "Videos/MarrowFin Clips"}),
+    ::testing::Values(
+        StartCase{"KeptInTheSettings", R"({"settings":{"outputDir":"$HOME/Elsewhere/Clips","bufferSeconds":30}})",
+                  "Elsewhere/Clips"},
+        StartCase{"DefaultWithoutASettingsFile", std::nullopt, "Videos/MarrowFin Clips"},
+        StartCase{"DefaultWhenTheSettingsNameNone", R"({"settings":{"outputDir":null}})", "Videos/MarrowFin Clips"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

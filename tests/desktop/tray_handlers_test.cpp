@@ -135,7 +135,8 @@ TEST(TrayHandlers, OnlyTheReleaseOfALeftClickShowsAndFocuses) {
         TrayApp app;
         FakeTrayIcon icon(app);
         on_tray_icon_event(icon, event);
-        const std::vector<std::string> expected = shows ? std::vector<std::string>{"show", "focus"} : std::vector<std::string>{};
+        const std::vector<std::string> expected =
+            shows ? std::vector<std::string>{"show", "focus"} : std::vector<std::string>{};
         EXPECT_EQ(app.main.calls, expected);
     }
     TrayApp windowless;

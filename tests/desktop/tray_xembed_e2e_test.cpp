@@ -29,7 +29,8 @@ protected:
     void point_at_icon() {
         const auto icon = tray_icon();
         ASSERT_TRUE(icon);
-        xdotool("mousemove " + std::to_string(icon->x + icon->width / 2) + " " + std::to_string(icon->y + icon->height / 2));
+        xdotool("mousemove " + std::to_string(icon->x + icon->width / 2) + " " +
+                std::to_string(icon->y + icon->height / 2));
     }
 
     std::set<unsigned long> top_windows() const {
@@ -56,7 +57,8 @@ protected:
     void close_main_window() {
         const auto main = session_.main_window();
         ASSERT_TRUE(main);
-        ASSERT_EQ(std::system((std::string(REELKEEPER_X_TEST_CLIENT) + " close " + std::to_string(main->id)).c_str()), 0);
+        ASSERT_EQ(std::system((std::string(REELKEEPER_X_TEST_CLIENT) + " close " + std::to_string(main->id)).c_str()),
+                  0);
     }
 
     ProgramSession session_;

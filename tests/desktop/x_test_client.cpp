@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     int status = 2;
     if (command == "close") status = close_window(display, parse_window(argv[2]));
-    else if (command == "hold-key" && argc == 4) status = hold_key(display, argv[2], static_cast<unsigned>(std::atoi(argv[3])));
+    else if (command == "hold-key" && argc == 4)
+        status = hold_key(display, argv[2], static_cast<unsigned>(std::atoi(argv[3])));
     else if (command == "watch-iconify") status = watch_iconify(display, parse_window(argv[2]));
     else if (command == "drop" && argc == 4) status = drop(display, parse_window(argv[2]), argv[3]);
     XCloseDisplay(display);

@@ -33,7 +33,8 @@ TEST(AssetFlood, IdleConnectionsLeaveTheProgramItsDescriptors) {
     std::ifstream in(report_file);
     const json report = json::parse(in, nullptr, false);
     ASSERT_TRUE(report.is_object());
-    ASSERT_FALSE(report.contains("error")) << report["error"].get<std::string>() << "\n" << report.value("driverLog", "");
+    ASSERT_FALSE(report.contains("error")) << report["error"].get<std::string>() << "\n"
+                                           << report.value("driverLog", "");
     const json& use = report["use"];
     ASSERT_TRUE(use.contains("resolved")) << use.dump();
     EXPECT_TRUE(fs::exists(use["resolved"]["file"].get<std::string>()));

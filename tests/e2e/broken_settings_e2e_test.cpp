@@ -55,7 +55,8 @@ protected:
         const auto run = run_webdriver_session(display_, calls);
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(run.report.is_object() && !run.report.contains("error"))
-            << (run.report.is_object() ? run.report.value("error", "") + "\n" + run.report.value("driverLog", "") : "no report");
+            << (run.report.is_object() ? run.report.value("error", "") + "\n" + run.report.value("driverLog", "")
+                                       : "no report");
         return run.report.is_object() ? run.report.value("calls", json::array()) : json::array();
     }
 
@@ -92,8 +93,9 @@ TEST_F(SettingsFile, ABrokenFileIsKeptAsideAndThePageStartsWithTheDefaultsAndSay
             << kept[0];
         EXPECT_EQ(file_bytes(kept[0]), content) << "the old file changed";
         EXPECT_FALSE(fs::exists(folder_ / "settings.json"));
-        EXPECT_EQ(view["status"], "Einstellungen waren beschädigt und wurden zurückgesetzt; die alte Datei liegt unter " +
-                                      kept[0].string() + ".");
+        EXPECT_EQ(view["status"],
+                  "Einstellungen waren beschädigt und wurden zurückgesetzt; die alte Datei liegt unter " +
+                      kept[0].string() + ".");
         const auto& buttons = view["buttons"];
         EXPECT_NE(std::find(buttons.begin(), buttons.end(), json("💾 Letzte 60s speichern (Alt+C)")), buttons.end())
             << buttons.dump();
@@ -108,15 +110,16 @@ TEST_F(SettingsFile, AValidFileIsReadAsBeforeAndSidecarsRunOnlyWithoutArguments)
     fs::create_directories(cache);
     fs::remove(cache / "view");
     fs::create_directory_symlink(folder_ / "EBWebView", cache / "view");
-    const json calls = start_with(R"({"settings": {"bufferSeconds": 30}})",
-                                  json::array({
-                                      {{"cmd", "plugin:fs|rename"},
-                                       {"payload", {{"oldPath", folder_.string()}, {"newPath", (cache / "moved").string()}}}},
-                                      {{"cmd", "plugin:fs|read_dir"}, {"payload", {{"path", (cache / "view").string()}}}},
-                                      {{"cmd", "plugin:shell|execute"},
-                                       {"payload", {{"program", "binaries/ffmpeg"}, {"args", {"-i", "/etc/hostname", "-y", "/tmp/x.mp4"}}}}},
-                                      {{"cmd", "plugin:shell|execute"}, {"payload", {{"program", "binaries/ffmpeg"}}}},
-                                  }));
+    const json calls = start_with(
+        R"({"settings": {"bufferSeconds": 30}})",
+        json::array({
+            {{"cmd", "plugin:fs|rename"},
+             {"payload", {{"oldPath", folder_.string()}, {"newPath", (cache / "moved").string()}}}},
+            {{"cmd", "plugin:fs|read_dir"}, {"payload", {{"path", (cache / "view").string()}}}},
+            {{"cmd", "plugin:shell|execute"},
+             {"payload", {{"program", "binaries/ffmpeg"}, {"args", {"-i", "/etc/hostname", "-y", "/tmp/x.mp4"}}}}},
+            {{"cmd", "plugin:shell|execute"}, {"payload", {{"program", "binaries/ffmpeg"}}}},
+        }));
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[1], (json{{"rejected", "forbidden path: " + folder_.string()}}));
     EXPECT_EQ(calls[2], (json{{"rejected", "forbidden path: " + (cache / "view").string()}}));

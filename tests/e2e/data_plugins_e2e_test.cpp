@@ -50,11 +50,13 @@ const char* const store_script = R"JS(
 // The body is posted to the page's own origin and named in the call, as http.js sends it.
 std::string fetch_script(const std::string& url) {
     return R"JS(
-  const bytes = new Uint8Array()JS" + std::to_string(upload_size) + R"JS();
+  const bytes = new Uint8Array()JS" +
+           std::to_string(upload_size) + R"JS();
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7) % 251;
   const body = await window.__REELKEEPER__.postBody(new Blob([bytes]));
   const rid = await invoke('plugin:http|fetch', {
-    method: 'POST', url: ')JS" + url + R"JS(',
+    method: 'POST', url: ')JS" +
+           url + R"JS(',
     headers: [['Authorization', 'Bearer e2e'], ['Content-Type', 'application/octet-stream']], body });
   const head = await invoke('plugin:http|fetch_send', { rid });
   let text = '';
@@ -69,10 +71,12 @@ std::string fetch_script(const std::string& url) {
 
 std::string credentials_script(const std::string& token) {
     return R"JS(
-  await invoke('plugin:credentials|set', { key: 'apiToken', value: ')JS" + token + R"JS(' });
+  await invoke('plugin:credentials|set', { key: 'apiToken', value: ')JS" +
+           token + R"JS(' });
   const stored = await invoke('plugin:credentials|get', { key: 'apiToken' });
   await invoke('plugin:credentials|delete', { key: 'apiToken' });
-  return [stored === ')JS" + token + R"JS(', await invoke('plugin:credentials|get', { key: 'apiToken' })];
+  return [stored === ')JS" +
+           token + R"JS(', await invoke('plugin:credentials|get', { key: 'apiToken' })];
 )JS";
 }
 
@@ -92,7 +96,8 @@ protected:
         const json calls = json::array({
             {{"script", store_script}},
             {{"script", fetch_script(REELKEEPER_SERVICE_URL "/api/clips/upload")}},
-            {{"cmd", "plugin:http|fetch"}, {"payload", {{"method", "GET"}, {"url", REELKEEPER_SERVICE_URL "/api/other"}}}},
+            {{"cmd", "plugin:http|fetch"},
+             {"payload", {{"method", "GET"}, {"url", REELKEEPER_SERVICE_URL "/api/other"}}}},
             {{"script", credentials_script(token_)}},
         });
         run_ = run_webdriver_session(*display_, calls);
@@ -128,7 +133,8 @@ TEST_F(DataPlugins, StoreSaveWritesTheTwoSpaceJsonFile) {
 }
 
 TEST_F(DataPlugins, FetchInsideTheScopeReachesTheServiceWithItsWholeBody) {
-    EXPECT_EQ(outcome(1), json::parse(R"({"resolved":{"status":201,"statusText":"Created","body":"{\"clip_id\": 42}"}})"));
+    EXPECT_EQ(outcome(1),
+              json::parse(R"({"resolved":{"status":201,"statusText":"Created","body":"{\"clip_id\": 42}"}})"));
     const auto seen = server_->requests();
     ASSERT_EQ(seen.size(), 1u) << "the request outside the scope must not arrive";
     EXPECT_EQ(seen[0].target, "/api/clips/upload");
@@ -137,7 +143,8 @@ TEST_F(DataPlugins, FetchInsideTheScopeReachesTheServiceWithItsWholeBody) {
 }
 
 TEST_F(DataPlugins, FetchOutsideTheScopeIsRefusedWithTheExactText) {
-    EXPECT_EQ(outcome(2), (json{{"rejected", "url not allowed on the configured scope: " REELKEEPER_SERVICE_URL "/api/other"}}));
+    EXPECT_EQ(outcome(2),
+              (json{{"rejected", "url not allowed on the configured scope: " REELKEEPER_SERVICE_URL "/api/other"}}));
 }
 
 TEST_F(DataPlugins, TokenRoundTripsThroughTheKeyringAndLandsInNoFile) {

@@ -15,8 +15,8 @@ namespace {
 using nlohmann::json;
 
 struct BridgeCase {
-    json call;              // {"cmd": ..., "payload": ...} as the page sends it
-    std::string expected;   // the call's outcome as the page sees it
+    json call;             // {"cmd": ..., "payload": ...} as the page sends it
+    std::string expected;  // the call's outcome as the page sees it
 };
 
 // Driven through the page's own bridge: what the page sends is what JSON can carry, so a number

@@ -36,8 +36,7 @@ protected:
             }
         }
         run_scenario(in_keyring_session(home, REELKEEPER_WITH_KEYRING), REELKEEPER_PUBLISH_SCENARIO,
-                     home.root() / "publish-report.json",
-                     quoted(clip) + " " + std::to_string(REELKEEPER_SERVICE_PORT));
+                     home.root() / "publish-report.json", quoted(clip) + " " + std::to_string(REELKEEPER_SERVICE_PORT));
     }
 
     void SetUp() override {
@@ -46,7 +45,6 @@ protected:
         ASSERT_FALSE(report_.contains("error")) << report_["error"].get<std::string>() << "\n"
                                                 << report_.value("driverLog", "");
     }
-
 };
 
 TEST_F(PublishLargeClip, TheServiceGetsTheWholeClipWithItsTitleThenThePublishRequest) {

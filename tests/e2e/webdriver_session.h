@@ -24,8 +24,8 @@ inline WebdriverRun run_webdriver_session(const XvfbDisplay& display, const nloh
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "calls.json") << calls.dump();
     const auto report_file = dir / "report.json";
-    const std::string command = std::string("WEBKIT_WEBDRIVER=") + REELKEEPER_WEBKIT_WEBDRIVER + " " +
-                                REELKEEPER_NODE + " " + REELKEEPER_WEBDRIVER_CLIENT + " " + REELKEEPER_PROGRAM + " " +
+    const std::string command = std::string("WEBKIT_WEBDRIVER=") + REELKEEPER_WEBKIT_WEBDRIVER + " " + REELKEEPER_NODE +
+                                " " + REELKEEPER_WEBDRIVER_CLIENT + " " + REELKEEPER_PROGRAM + " " +
                                 (dir / "calls.json").string() + " " + report_file.string();
     WebdriverRun run;
     run.status = display.run(command);

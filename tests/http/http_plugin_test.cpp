@@ -71,9 +71,11 @@ Json posted(std::string bytes, std::optional<std::size_t> announced = std::nullo
 
 class HttpPluginTest : public ::testing::Test {
 protected:
-    explicit HttpPluginTest(LoopbackHttpServer::Handler handler = [](const SeenRequest&) {
-        return PlannedResponse{201, "Created", {{"X-Test", "yes"}}, "{\"clip_id\": 42}", "", false};
-    })
+    explicit HttpPluginTest(
+        LoopbackHttpServer::Handler handler =
+            [](const SeenRequest&) {
+                return PlannedResponse{201, "Created", {{"X-Test", "yes"}}, "{\"clip_id\": 42}", "", false};
+            })
         : server_(std::move(handler)) {}
 
     shell::ResolvedPermission grant() const {
@@ -135,15 +137,19 @@ protected:
 
 TEST_F(HttpPluginTest, RequestInScopeAnswersStatusHeadersAndBody) {
     const std::string url = server_.base_url() + "/api/clips/upload";
-    const Json rid = ok("fetch", {{"method", "POST"},
-                                  {"url", url},
-                                  {"headers", Json::parse(R"([["Authorization", "Bearer t0ken"], ["Content-Type", "multipart/form-data; boundary=xyz"]])")},
-                                  {"body", posted("--xyz\r\nbody\r\n--xyz--\r\n")}});
+    const Json rid = ok(
+        "fetch",
+        {{"method", "POST"},
+         {"url", url},
+         {"headers",
+          Json::parse(R"([["Authorization", "Bearer t0ken"], ["Content-Type", "multipart/form-data; boundary=xyz"]])")},
+         {"body", posted("--xyz\r\nbody\r\n--xyz--\r\n")}});
     const Json head = ok("fetch_send", {{"rid", rid}});
     EXPECT_EQ(head["status"], 201);
     EXPECT_EQ(head["statusText"], "Created");
     EXPECT_EQ(head["url"], url);
-    EXPECT_NE(std::find(head["headers"].begin(), head["headers"].end(), Json::array({"X-Test", "yes"})), head["headers"].end())
+    EXPECT_NE(std::find(head["headers"].begin(), head["headers"].end(), Json::array({"X-Test", "yes"})),
+              head["headers"].end())
         << head["headers"].dump();
     EXPECT_EQ(read_all(head["rid"]), "{\"clip_id\": 42}");
     EXPECT_FALSE(body_held_at_last_answer_)
@@ -162,7 +168,8 @@ TEST_F(HttpPluginTest, RequestInScopeAnswersStatusHeadersAndBody) {
 }
 
 TEST_F(HttpPluginTest, PostWithoutBodyCarriesNoContentType) {
-    const Json rid = ok("fetch", {{"method", "POST"}, {"url", server_.base_url() + "/api/clips/42/publish"}, {"body", nullptr}});
+    const Json rid =
+        ok("fetch", {{"method", "POST"}, {"url", server_.base_url() + "/api/clips/42/publish"}, {"body", nullptr}});
     const Json head = ok("fetch_send", {{"rid", rid}});
     EXPECT_EQ(head["status"], 201);
     const auto seen = server_.requests();
@@ -199,8 +206,8 @@ TEST_F(HttpPluginTest, AddressOutsideTheScopeIsRefusedWithItsText) {
 
 TEST_F(HttpPluginTest, SomeMegabytesOfBodyCrossBothWays) {
     const std::string upload = random_bytes(8 * 1024 * 1024 + 5);
-    const Json rid = ok("fetch", {{"method", "PUT"}, {"url", server_.base_url() + "/api/clips/upload"},
-                                  {"body", posted(upload)}});
+    const Json rid =
+        ok("fetch", {{"method", "PUT"}, {"url", server_.base_url() + "/api/clips/upload"}, {"body", posted(upload)}});
     const Json head = ok("fetch_send", {{"rid", rid}});
     EXPECT_EQ(read_all(head["rid"]).size(), 15u);
     const auto seen = server_.requests();
@@ -225,8 +232,9 @@ TEST_F(HttpPluginTest, HeadersTheClientOwnsAreRefused) {
     for (const std::string name : {"Content-Length", "content-length", "Host", "Transfer-Encoding", "Connection", "TE",
                                    "Upgrade", "Expect", "Keep-Alive", "Trailer"}) {
         const Json headers = Json::array({Json::array({name, name == "Content-Length" ? "0" : "chunked"})});
-        EXPECT_EQ(call("fetch", {{"method", "POST"}, {"url", url}, {"headers", headers}, {"body", posted(smuggled)}}).error,
-                  "invalid args `headers` for command `fetch`: header `" + name + "` is set by the HTTP client itself");
+        EXPECT_EQ(
+            call("fetch", {{"method", "POST"}, {"url", url}, {"headers", headers}, {"body", posted(smuggled)}}).error,
+            "invalid args `headers` for command `fetch`: header `" + name + "` is set by the HTTP client itself");
     }
     EXPECT_TRUE(server_.requests().empty());
 }
@@ -234,19 +242,25 @@ TEST_F(HttpPluginTest, HeadersTheClientOwnsAreRefused) {
 TEST_F(HttpPluginTest, BodyThatDiffersFromItsAnnouncedSizeFailsTheRequest) {
     const std::string url = server_.base_url() + "/api/clips/upload";
     for (const std::size_t announced : {std::size_t{5}, std::size_t{50}}) {
-        const Json rid = ok("fetch", {{"method", "POST"}, {"url", url}, {"body", posted(std::string(20, 'x'), announced)}});
+        const Json rid =
+            ok("fetch", {{"method", "POST"}, {"url", url}, {"body", posted(std::string(20, 'x'), announced)}});
         EXPECT_EQ(call("fetch_send", {{"rid", rid}}).error,
                   "the request body does not have its announced size of " + std::to_string(announced) + " bytes");
     }
-    for (const auto& seen : server_.requests()) EXPECT_NE(seen.body.size(), 20u) << "a cut or padded body arrived whole";
+    for (const auto& seen : server_.requests())
+        EXPECT_NE(seen.body.size(), 20u) << "a cut or padded body arrived whole";
 }
 
 TEST_F(HttpPluginTest, ConnectionFailureIsCurlsPlainText) {
     // A port that was free a moment ago: nobody listens there.
     std::uint16_t closed_port = 0;
-    { LoopbackHttpServer gone([](const SeenRequest&) { return PlannedResponse{}; }); closed_port = gone.port(); }
+    {
+        LoopbackHttpServer gone([](const SeenRequest&) { return PlannedResponse{}; });
+        closed_port = gone.port();
+    }
     const std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/api/clips/upload";
-    shell::ResolvedPermission scope{"http:default", Json::array({Json{{"url", "http://127.0.0.1:*/api/clips/*"}}}), Json::array()};
+    shell::ResolvedPermission scope{"http:default", Json::array({Json{{"url", "http://127.0.0.1:*/api/clips/*"}}}),
+                                    Json::array()};
     const Json rid = call("fetch", {{"url", url}}, scope).value.value_or(Json());
     const auto error = call("fetch_send", {{"rid", rid}}, scope).error.value_or("");
     EXPECT_TRUE(error.starts_with("Failed to connect to 127.0.0.1 port " + std::to_string(closed_port))) << error;
@@ -299,7 +313,8 @@ TEST_F(RedirectTest, IsFollowedOnlyWithinTheScope) {
     };
     for (const auto& [start, target] : refused) {
         const Json rid = ok("fetch", {{"url", server_.base_url() + start}});
-        EXPECT_EQ(call("fetch_send", {{"rid", rid}}).error, "url not allowed on the configured scope: " + target) << start;
+        EXPECT_EQ(call("fetch_send", {{"rid", rid}}).error, "url not allowed on the configured scope: " + target)
+            << start;
     }
     for (const auto& seen : server_.requests()) EXPECT_TRUE(seen.target.starts_with("/api/clips/")) << seen.target;
 }
@@ -332,7 +347,8 @@ TEST_F(HeldResponseTest, TransferWithoutProgressFailsWithAClearText) {
     const auto limit = std::chrono::milliseconds(300);
     plugin_ = shell::plugins::make_http(limit);
     const std::string expected = "the transfer made no progress for 300 ms";
-    EXPECT_EQ(call("fetch_send", {{"rid", ok("fetch", {{"url", server_.base_url() + "/api/clips/held"}})}}).error, expected);
+    EXPECT_EQ(call("fetch_send", {{"rid", ok("fetch", {{"url", server_.base_url() + "/api/clips/held"}})}}).error,
+              expected);
 
     const Json head = ok("fetch_send", {{"rid", ok("fetch", {{"url", server_.base_url() + "/api/clips/half"}})}});
     CallAnswer piece;
@@ -347,7 +363,8 @@ TEST_F(HeldResponseTest, CancelledBodyEndsAWaitingRead) {
     std::string first;
     while (first.size() < 10) first += decoded(ok("fetch_read_body", {{"rid", head["rid"]}}));
     EXPECT_EQ(first, "first part");
-    auto waiting = reelkeeper::test::send_to_plugin(*plugin_, app_, "fetch_read_body", Json{{"rid", head["rid"]}}, grant());
+    auto waiting =
+        reelkeeper::test::send_to_plugin(*plugin_, app_, "fetch_read_body", Json{{"rid", head["rid"]}}, grant());
     EXPECT_EQ(ok("fetch_cancel_body", {{"rid", head["rid"]}}), nullptr);
     EXPECT_EQ(reelkeeper::test::wait_for_answer(*waiting).error, "Request cancelled");
     EXPECT_EQ(call("fetch_read_body", {{"rid", head["rid"]}}).error,
@@ -429,8 +446,11 @@ TEST(HttpResponseBody, IsReadAheadOnlyAsFarAsTheWindowUntilThePageReadsOn) {
     EndlessServer server;
     auto app = std::make_shared<FakeApp>();
     auto plugin = shell::plugins::make_http();
-    const shell::ResolvedPermission grant{"http:default", Json::array({Json{{"url", server.base_url() + "/*"}}}), Json::array()};
-    auto call = [&](const std::string& command, Json args) { return call_plugin(*plugin, app, command, std::move(args), grant); };
+    const shell::ResolvedPermission grant{"http:default", Json::array({Json{{"url", server.base_url() + "/*"}}}),
+                                          Json::array()};
+    auto call = [&](const std::string& command, Json args) {
+        return call_plugin(*plugin, app, command, std::move(args), grant);
+    };
     const CallAnswer rid = call("fetch", {{"url", server.base_url() + "/big"}});
     ASSERT_TRUE(rid.ok()) << rid.error.value_or("");
     const CallAnswer head = call("fetch_send", {{"rid", *rid.value}});

@@ -136,10 +136,10 @@ TEST_F(AppContextTest, WindowMainIsGrantedTheListedCommandsAndNothingIsDenied) {
     EXPECT_TRUE(permissions.denied.empty());
 
     const std::map<std::string, std::size_t> per_plugin{
-        {"app", 8},     {"event", 4},  {"image", 5},    {"menu", 22},     {"path", 8},
-        {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28},   {"autostart", 3},
-        {"dialog", 3},  {"fs", 12},    {"global-shortcut", 4}, {"http", 5}, {"notification", 17},
-        {"opener", 2},  {"shell", 1},  {"store", 15},   {"credentials", 3}};
+        {"app", 8},       {"event", 4}, {"image", 5},           {"menu", 22},      {"path", 8},
+        {"resources", 1}, {"tray", 12}, {"webview", 4},         {"window", 28},    {"autostart", 3},
+        {"dialog", 3},    {"fs", 12},   {"global-shortcut", 4}, {"http", 5},       {"notification", 17},
+        {"opener", 2},    {"shell", 1}, {"store", 15},          {"credentials", 3}};
     std::map<std::string, std::size_t> counted;
     for (const auto& [command, grants] : permissions.allowed) {
         ASSERT_TRUE(command.starts_with("plugin:")) << command;
@@ -151,16 +151,36 @@ TEST_F(AppContextTest, WindowMainIsGrantedTheListedCommandsAndNothingIsDenied) {
     }
     EXPECT_EQ(counted, per_plugin);
 
-    for (const char* command :
-         {"plugin:app|version", "plugin:app|shell_version", "plugin:app|bundle_type", "plugin:event|listen",
-          "plugin:event|emit_to", "plugin:image|from_bytes", "plugin:menu|set_as_help_menu_for_nsapp",
-          "plugin:path|resolve_directory", "plugin:resources|close", "plugin:tray|set_show_menu_on_left_click",
-          "plugin:webview|internal_toggle_devtools", "plugin:window|inner_size", "plugin:window|scene_identifier",
-          "plugin:autostart|is_enabled", "plugin:dialog|open", "plugin:fs|read_dir", "plugin:fs|read_text_file_lines_next",
-          "plugin:fs|write", "plugin:fs|rename", "plugin:fs|remove", "plugin:global-shortcut|unregister_all",
-          "plugin:http|fetch_cancel_body", "plugin:notification|permission_state", "plugin:opener|reveal_item_in_dir",
-          "plugin:shell|execute", "plugin:store|get_store", "plugin:store|reload", "plugin:credentials|get",
-          "plugin:credentials|set", "plugin:credentials|delete"})
+    for (const char* command : {"plugin:app|version",
+                                "plugin:app|shell_version",
+                                "plugin:app|bundle_type",
+                                "plugin:event|listen",
+                                "plugin:event|emit_to",
+                                "plugin:image|from_bytes",
+                                "plugin:menu|set_as_help_menu_for_nsapp",
+                                "plugin:path|resolve_directory",
+                                "plugin:resources|close",
+                                "plugin:tray|set_show_menu_on_left_click",
+                                "plugin:webview|internal_toggle_devtools",
+                                "plugin:window|inner_size",
+                                "plugin:window|scene_identifier",
+                                "plugin:autostart|is_enabled",
+                                "plugin:dialog|open",
+                                "plugin:fs|read_dir",
+                                "plugin:fs|read_text_file_lines_next",
+                                "plugin:fs|write",
+                                "plugin:fs|rename",
+                                "plugin:fs|remove",
+                                "plugin:global-shortcut|unregister_all",
+                                "plugin:http|fetch_cancel_body",
+                                "plugin:notification|permission_state",
+                                "plugin:opener|reveal_item_in_dir",
+                                "plugin:shell|execute",
+                                "plugin:store|get_store",
+                                "plugin:store|reload",
+                                "plugin:credentials|get",
+                                "plugin:credentials|set",
+                                "plugin:credentials|delete"})
         EXPECT_TRUE(permissions.allowed.contains(command)) << command;
     for (const char* command : {"plugin:fs|copy_file", "plugin:shell|open", "plugin:shell|spawn", "plugin:shell|kill",
                                 "plugin:opener|open_path", "plugin:global-shortcut|register_all"})
@@ -172,7 +192,7 @@ TEST_F(AppContextTest, TheRunnerAndTheFiveHttpCommandsBringTheirOwnScopes) {
     const auto execute = permissions.check("main", "plugin:shell|execute", "shell");
     ASSERT_TRUE(execute.has_value());
     EXPECT_EQ(execute->allow_scopes, (shell::Json::array({{{"name", "binaries/ffmpeg"}, {"sidecar", true}},
-                                                         {{"name", "binaries/ffprobe"}, {"sidecar", true}}})));
+                                                          {{"name", "binaries/ffprobe"}, {"sidecar", true}}})));
     EXPECT_EQ(execute->deny_scopes, shell::Json::array());
     for (const char* command : {"fetch", "fetch_cancel", "fetch_send", "fetch_read_body", "fetch_cancel_body"}) {
         const auto http = permissions.check("main", std::string("plugin:http|") + command, "http");
@@ -199,13 +219,15 @@ TEST_F(AppContextTest, FileSystemAndOpenerHaveGlobalScopes) {
     std::ranges::sort(expected);
     EXPECT_EQ(fs_allowed, expected);
     // The list of picked folders widens the scope at the next start, so only the dialog writes it.
-    EXPECT_EQ(permissions.global_scopes.at("fs").deny,
-              (shell::Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}, {{"path", "$APPDATA/picked-folders.json"}}})));
+    EXPECT_EQ(
+        permissions.global_scopes.at("fs").deny,
+        (shell::Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}, {{"path", "$APPDATA/picked-folders.json"}}})));
 
     const auto open_url = permissions.check("main", "plugin:opener|open_url", "opener");
     ASSERT_TRUE(open_url.has_value());
-    EXPECT_EQ(open_url->allow_scopes, (shell::Json::array({{{"url", "mailto:*"}}, {{"url", "tel:*"}},
-                                                          {{"url", "http://*"}}, {{"url", "https://*"}}})));
+    EXPECT_EQ(open_url->allow_scopes,
+              (shell::Json::array(
+                  {{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}})));
     EXPECT_EQ(open_url->deny_scopes, shell::Json::array());
 }
 
@@ -213,7 +235,8 @@ TEST_F(AppContextTest, AnotherWindowIsGrantedNothing) {
     const auto& permissions = context().permissions;
     EXPECT_EQ(permissions.check("settings", "plugin:store|load", "store").error(),
               "Command plugin:store|load not allowed by ACL");
-    EXPECT_EQ(permissions.check("main", "plugin:fs|copy_file", "fs").error(), "Command plugin:fs|copy_file not allowed by ACL");
+    EXPECT_EQ(permissions.check("main", "plugin:fs|copy_file", "fs").error(),
+              "Command plugin:fs|copy_file not allowed by ACL");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // Runs the compiler on the real manifest after `change` has edited a copy of it.
-    CompilerRun compile(const std::function<void(Json& app, Json& capability)>& change, const std::string& raw_app = {}) {
+    CompilerRun compile(const std::function<void(Json& app, Json& capability)>& change,
+                        const std::string& raw_app = {}) {
         Json app = load(fs::path(REELKEEPER_SOURCE_DIR) / "manifest/app.json");
         Json capability = load(fs::path(REELKEEPER_SOURCE_DIR) / "manifest/capabilities/main.json");
         // The build puts its service address in; here it is a fixed one.
@@ -58,8 +59,8 @@ protected:
         const fs::path output = dir_ / "out.cpp";
         const std::string command = std::string("'") + MANIFEST_COMPILER + "' '" + REELKEEPER_SOURCE_DIR + "' '" +
                                     output.string() + "' '" + (dir_ / "app.json").string() + "' '" +
-                                    permissions_.string() + "' '" +
-                                    (dir_ / "main.json").string() + "' 2> '" + (dir_ / "errors.txt").string() + "'";
+                                    permissions_.string() + "' '" + (dir_ / "main.json").string() + "' 2> '" +
+                                    (dir_ / "errors.txt").string() + "'";
         const int status = std::system(command.c_str());
         return {WEXITSTATUS(status), read_text(dir_ / "errors.txt"), fs::exists(output)};
     }
@@ -100,15 +101,18 @@ TEST_F(ManifestCompilerTest, FaultsFailTheBuildWithTheirPlace) {
          {"no window is labelled \"settings\""}},
         {[](Json&, Json& capability) { capability["permissions"] = Json::array({"fs_read"}); },
          {"\"fs_read\" is not a permission identifier"}},
-        {[](Json&, Json& capability) { capability["permissions"] = Json::array({"fs:default", "fs:default"}); },
+        {[](Json&, Json& capability) {
+             capability["permissions"] = Json::array({"fs:default", "fs:default"});
+         },
          {"\"fs:default\" is granted twice"}},
         {[](Json&, Json& capability) { capability["permissions"] = Json::array({"fs:allow-copy-file"}); },
          {"\"fs:allow-copy-file\" is not a permission of \"fs\""}},
         {[](Json&, Json& capability) { capability["permissions"] = Json::array({"clipboard:default"}); },
          {"no permission manifest has the key \"clipboard\""}},
         {[](Json&, Json& capability) {
-             capability["permissions"] = Json::array(
-                 {Json{{"identifier", "http:default"}, {"allow", Json::array({{{"url", "@REELKEEPER_SERVICE_URL@/api/*"}}})}}});
+             capability["permissions"] =
+                 Json::array({Json{{"identifier", "http:default"},
+                                   {"allow", Json::array({{{"url", "@REELKEEPER_SERVICE_URL@/api/*"}}})}}});
          },
          {"\"url\" is not an address pattern"}},
         {[](Json&, Json& capability) {
@@ -168,8 +172,9 @@ TEST_F(ManifestCompilerTest, WindowSettingsTheShellCannotActOnKeepTheirOneValue)
 
 TEST_F(ManifestCompilerTest, ScopedPermissionEntriesCompile) {
     const auto run = compile([](Json&, Json& capability) {
-        capability["permissions"] = Json::array(
-            {"core:default", Json{{"identifier", "fs:allow-read-dir"}, {"allow", Json::array({{{"path", "$VIDEO/**"}}})}}});
+        capability["permissions"] =
+            Json::array({"core:default",
+                         Json{{"identifier", "fs:allow-read-dir"}, {"allow", Json::array({{{"path", "$VIDEO/**"}}})}}});
     });
     EXPECT_EQ(run.exit_code, 0) << run.errors;
     const std::string source = read_text(dir_ / "out.cpp");
@@ -177,16 +182,21 @@ TEST_F(ManifestCompilerTest, ScopedPermissionEntriesCompile) {
 }
 
 TEST_F(ManifestCompilerTest, FaultyPermissionManifestsFailTheBuild) {
-    using Change = std::function<void(Json& fs_manifest)>;
+    using Change = std::function<void(Json & fs_manifest)>;
     const std::pair<Change, std::string> cases[] = {
         {[](Json& m) { m["sets"][0]["members"].push_back("create-app-specific-dirs"); },
          "\"fs:create-app-specific-dirs\" contains itself"},
         {[](Json& m) { m["permissions"].push_back(m["permissions"][0]); }, "\"allow-mkdir\" is defined twice"},
-        {[](Json& m) { m["permissions"][0]["allow_commands"].push_back("Read Dir"); }, "\"Read Dir\" is not a command name"},
-        {[](Json& m) { m["permissions"].push_back({{"identifier", "scope-home"}, {"allow_scope", {{{"path", "/home/**"}}}}}); },
+        {[](Json& m) { m["permissions"][0]["allow_commands"].push_back("Read Dir"); },
+         "\"Read Dir\" is not a command name"},
+        {[](Json& m) {
+             m["permissions"].push_back({{"identifier", "scope-home"}, {"allow_scope", {{{"path", "/home/**"}}}}});
+         },
          "\"path\" must start with a path variable"},
-        {[](Json& m) { m["default"].push_back("allow-everything"); }, "\"fs:allow-everything\" is not a permission of \"fs\""},
-        {[](Json& m) { m["permissions"][0]["commands"] = Json::array({"mkdir"}); }, "permissions[0].commands: unknown setting"},
+        {[](Json& m) { m["default"].push_back("allow-everything"); },
+         "\"fs:allow-everything\" is not a permission of \"fs\""},
+        {[](Json& m) { m["permissions"][0]["commands"] = Json::array({"mkdir"}); },
+         "permissions[0].commands: unknown setting"},
     };
     permissions_ = dir_ / "permissions";
     for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -8,9 +8,7 @@
 
 namespace reelkeeper::test {
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 inline std::vector<std::uint8_t> brotli_stream(const std::vector<std::uint8_t>& input) {
     std::size_t size = BrotliEncoderMaxCompressedSize(input.size());

@@ -48,9 +48,7 @@ std::string base64(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-shell::PageFiles embedded() {
-    return {reelkeeper::embedded_page_table(), reelkeeper::embedded_script_hashes()};
-}
+shell::PageFiles embedded() { return {reelkeeper::embedded_page_table(), reelkeeper::embedded_script_hashes()}; }
 
 TEST(EmbeddedPageTable, HoldsEveryFileOfThePageBuildByteForByte) {
     const auto build = page_build();

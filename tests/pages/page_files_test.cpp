@@ -26,12 +26,9 @@ protected:
         trailing_ = page_stream_;
         trailing_.push_back(0x42);
         table_ = {
-            shell::PageFile{"/big.bin", big_stream_},
-            shell::PageFile{"/page.html", page_stream_},
-            shell::PageFile{"/garbage.js", garbage_},
-            shell::PageFile{"/truncated.html", truncated_},
-            shell::PageFile{"/trailing.html", trailing_},
-            shell::PageFile{"/empty.css", {}},
+            shell::PageFile{"/big.bin", big_stream_},     shell::PageFile{"/page.html", page_stream_},
+            shell::PageFile{"/garbage.js", garbage_},     shell::PageFile{"/truncated.html", truncated_},
+            shell::PageFile{"/trailing.html", trailing_}, shell::PageFile{"/empty.css", {}},
         };
     }
 
@@ -50,9 +47,8 @@ TEST_F(PageFilesTest, DecodesEntriesWholeWhateverTheirSize) {
 
 TEST_F(PageFilesTest, MissingKeysAndStreamsThatDoNotDecodeGiveNothing) {
     const auto pages = files();
-    for (const std::string_view key :
-         {"/missing.html", "page.html", "/PAGE.HTML", "", "/garbage.js", "/truncated.html", "/trailing.html",
-          "/empty.css"}) {
+    for (const std::string_view key : {"/missing.html", "page.html", "/PAGE.HTML", "", "/garbage.js", "/truncated.html",
+                                       "/trailing.html", "/empty.css"}) {
         EXPECT_EQ(pages.find_page_file(key), std::nullopt) << key;
     }
 }

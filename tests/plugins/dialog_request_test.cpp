@@ -24,7 +24,8 @@ TEST(DialogRequest, ReadsTheChooserOptions) {
     EXPECT_EQ(folder->default_path, "/v/clips");
     EXPECT_FALSE(folder->multiple);
 
-    auto files = chooser_request("open", Json{{"options", {{"multiple", true}, {"filters", {{{"name", "Clips"}, {"extensions", {"mp4"}}}}}}}});
+    auto files = chooser_request(
+        "open", Json{{"options", {{"multiple", true}, {"filters", {{{"name", "Clips"}, {"extensions", {"mp4"}}}}}}}});
     ASSERT_TRUE(files);
     EXPECT_EQ(files->chooser, Chooser::open_file);
     EXPECT_TRUE(files->multiple);
@@ -47,7 +48,8 @@ TEST(DialogRequest, ReadsTheMessage) {
     EXPECT_EQ(message->message, "Fertig");
     EXPECT_EQ(message->title, "Reelkeeper");
     EXPECT_EQ(message->kind, MessageKind::warning);
-    EXPECT_EQ(message_request(Json::object()).error(), "invalid args `message` for command `message`: command message missing required key message");
+    EXPECT_EQ(message_request(Json::object()).error(),
+              "invalid args `message` for command `message`: command message missing required key message");
 }
 
 bool scope_has(const std::string& folder) {

@@ -21,7 +21,8 @@ using shell::Json;
 
 shell::ResolvedPermission runner_grant() {
     return {"shell:allow-execute",
-            Json::array({{{"name", "binaries/ffmpeg"}, {"sidecar", true}}, {{"name", "binaries/ffprobe"}, {"sidecar", true}}}),
+            Json::array(
+                {{{"name", "binaries/ffmpeg"}, {"sidecar", true}}, {{"name", "binaries/ffprobe"}, {"sidecar", true}}}),
             Json::array()};
 }
 
@@ -55,7 +56,8 @@ TEST_F(ExecuteTest, RunsASidecarOfTheScopeToItsEnd) {
 TEST_F(ExecuteTest, RefusesEveryArgumentToASidecarOfTheScope) {
     for (const Json& args : {Json{"-version"}, Json{""}, Json{"-i", "/etc/passwd", "-f", "null", "-"}}) {
         SCOPED_TRACE(args.dump());
-        EXPECT_EQ(call_plugin(*plugin_, app_, "execute", Json{{"program", "binaries/ffprobe"}, {"args", args}}, runner_grant())
+        EXPECT_EQ(call_plugin(*plugin_, app_, "execute", Json{{"program", "binaries/ffprobe"}, {"args", args}},
+                              runner_grant())
                       .error,
                   "program not allowed on the configured shell scope: binaries/ffprobe");
     }

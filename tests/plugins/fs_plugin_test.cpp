@@ -51,7 +51,9 @@ protected:
         fs::create_directories(outside_);
     }
 
-    CallAnswer call(std::string_view command, Json args) { return call_plugin(*plugin_, app_, command, std::move(args), fs_grant()); }
+    CallAnswer call(std::string_view command, Json args) {
+        return call_plugin(*plugin_, app_, command, std::move(args), fs_grant());
+    }
 
     std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
     std::unique_ptr<shell::Plugin> plugin_ = shell::plugins::make_fs();
@@ -94,8 +96,12 @@ TEST_F(FsPluginTest, EveryPathIsHeldAgainstTheScope) {
         {"read_file", {{"path", (outside_ / "x.mp4").string()}}, (outside_ / "x.mp4").string()},
         {"read_file", {{"path", "MarrowFin Clips/a.mp4"}}, "MarrowFin Clips/a.mp4"},
         {"remove", {{"path", (outside_ / "x.mp4").string()}}, (outside_ / "x.mp4").string()},
-        {"rename", {{"oldPath", (outside_ / "x.mp4").string()}, {"newPath", (clips_ / "x.mp4").string()}}, (outside_ / "x.mp4").string()},
-        {"rename", {{"oldPath", (clips_ / "a.mp4").string()}, {"newPath", clips_.string() + "/../../../outside/a.mp4"}}, clips_.string() + "/../../../outside/a.mp4"},
+        {"rename",
+         {{"oldPath", (outside_ / "x.mp4").string()}, {"newPath", (clips_ / "x.mp4").string()}},
+         (outside_ / "x.mp4").string()},
+        {"rename",
+         {{"oldPath", (clips_ / "a.mp4").string()}, {"newPath", clips_.string() + "/../../../outside/a.mp4"}},
+         clips_.string() + "/../../../outside/a.mp4"},
         {"exists", {{"path", (outside_ / "x.mp4").string()}}, (outside_ / "x.mp4").string()},
         {"write_file", {{"path", (web_data / "Cookies").string()}, {"data", "eA=="}}, (web_data / "Cookies").string()},
     };
@@ -114,18 +120,22 @@ TEST_F(FsPluginTest, EveryPathIsHeldAgainstTheScope) {
 TEST_F(FsPluginTest, RenameAndRemoveInsideTheScope) {
     write(clips_ / "a.mp4", "a");
     write(clips_ / "taken.mp4", "taken");
-    EXPECT_EQ(call("rename", {{"oldPath", (clips_ / "a.mp4").string()}, {"newPath", (clips_ / "b.mp4").string()}}).value, Json());
+    EXPECT_EQ(
+        call("rename", {{"oldPath", (clips_ / "a.mp4").string()}, {"newPath", (clips_ / "b.mp4").string()}}).value,
+        Json());
     EXPECT_EQ(read(clips_ / "b.mp4"), "a");
     // A rename never replaces a clip that is already there.
-    EXPECT_EQ(call("rename", {{"oldPath", (clips_ / "b.mp4").string()}, {"newPath", (clips_ / "taken.mp4").string()}}).error,
-              "File exists (os error 17)");
+    EXPECT_EQ(
+        call("rename", {{"oldPath", (clips_ / "b.mp4").string()}, {"newPath", (clips_ / "taken.mp4").string()}}).error,
+        "File exists (os error 17)");
     EXPECT_EQ(read(clips_ / "taken.mp4"), "taken");
     EXPECT_EQ(call("remove", {{"path", (clips_ / "b.mp4").string()}}).value, Json());
     EXPECT_FALSE(fs::exists(clips_ / "b.mp4"));
     EXPECT_EQ(call("remove", {{"path", (clips_ / "b.mp4").string()}}).error, "No such file or directory (os error 2)");
     write(clips_ / "_buffer" / "seg.mp4", "s");
     EXPECT_EQ(call("remove", {{"path", (clips_ / "_buffer").string()}}).error, "Directory not empty (os error 39)");
-    EXPECT_EQ(call("read_dir", {{"path", (clips_ / "missing").string()}}).error, "No such file or directory (os error 2)");
+    EXPECT_EQ(call("read_dir", {{"path", (clips_ / "missing").string()}}).error,
+              "No such file or directory (os error 2)");
 }
 
 TEST_F(FsPluginTest, ReadFileAnswersTheBytesAsOneBinaryValue) {
@@ -145,7 +155,8 @@ TEST_F(FsPluginTest, WritesTextAndLines) {
     EXPECT_EQ(call("mkdir", {{"path", notes.string()}, {"options", {{"recursive", true}}}}).value, Json());
     EXPECT_EQ(call("mkdir", {{"path", notes.string()}}).error, "File exists (os error 17)");
     // "one\r\ntwo\n\nthree" in base64.
-    EXPECT_EQ(call("write_file", {{"path", (notes / "n.txt").string()}, {"data", "b25lDQp0d28KCnRocmVl"}}).value, Json());
+    EXPECT_EQ(call("write_file", {{"path", (notes / "n.txt").string()}, {"data", "b25lDQp0d28KCnRocmVl"}}).value,
+              Json());
     EXPECT_EQ(call("read_text_file", {{"path", (notes / "n.txt").string()}}).value, Json("one\r\ntwo\n\nthree"));
     EXPECT_EQ(call("exists", {{"path", (notes / "n.txt").string()}}).value, Json(true));
     EXPECT_EQ(call("exists", {{"path", (notes / "m.txt").string()}}).value, Json(false));
@@ -153,8 +164,10 @@ TEST_F(FsPluginTest, WritesTextAndLines) {
     ASSERT_TRUE(lines.value) << *lines.error;
     for (const Json& expected : {Json("one"), Json("two"), Json(""), Json("three"), Json()})
         EXPECT_EQ(call("read_text_file_lines_next", {{"rid", *lines.value}}).value, expected);
-    EXPECT_EQ(call("write_file", {{"path", (notes / "n.txt").string()}, {"data", "eA=="}, {"options", {{"createNew", true}}}}).error,
-              "File exists (os error 17)");
+    EXPECT_EQ(
+        call("write_file", {{"path", (notes / "n.txt").string()}, {"data", "eA=="}, {"options", {{"createNew", true}}}})
+            .error,
+        "File exists (os error 17)");
     auto file = call("open", {{"path", (notes / "w.txt").string()}, {"options", {{"write", true}, {"create", true}}}});
     ASSERT_TRUE(file.value) << *file.error;
     EXPECT_EQ(call("write", {{"rid", *file.value}, {"data", "YWJj"}}).value, Json(3));
@@ -168,7 +181,8 @@ TEST_F(FsPluginTest, AFolderPickedInTheDialogJoinsTheScope) {
     const fs::path picked = private_home().root() / "picked";
     fs::create_directories(picked);
     write(picked / "a.mp4", "a");
-    EXPECT_EQ(call("exists", {{"path", (picked / "a.mp4").string()}}).error, "forbidden path: " + (picked / "a.mp4").string());
+    EXPECT_EQ(call("exists", {{"path", (picked / "a.mp4").string()}}).error,
+              "forbidden path: " + (picked / "a.mp4").string());
     shell::added_fs_folders().add(picked);
     EXPECT_EQ(call("exists", {{"path", (picked / "a.mp4").string()}}).value, Json(true));
 }
@@ -184,7 +198,9 @@ TEST_F(FsPluginTest, TheDeniedFolderCannotBeMovedOutFromUnderTheRule) {
     fs::create_directories(cache);
     auto grant = fs_grant();
     grant.allow_scopes.push_back({{"path", "$APPCACHE/**"}});
-    auto with = [&](std::string_view command, Json args) { return call_plugin(*plugin_, app_, command, std::move(args), grant); };
+    auto with = [&](std::string_view command, Json args) {
+        return call_plugin(*plugin_, app_, command, std::move(args), grant);
+    };
 
     EXPECT_EQ(with("rename", {{"oldPath", data.string()}, {"newPath", (cache / "moved").string()}}).error,
               "forbidden path: " + data.string());
@@ -197,7 +213,8 @@ TEST_F(FsPluginTest, TheDeniedFolderCannotBeMovedOutFromUnderTheRule) {
     fs::create_directories(cache / "holder");
     fs::rename(web_data, cache / "holder" / "webdata");
     const fs::path moved = cache / "holder" / "webdata";
-    EXPECT_EQ(with("read_file", {{"path", (moved / "Cookies").string()}}).error, "forbidden path: " + (moved / "Cookies").string());
+    EXPECT_EQ(with("read_file", {{"path", (moved / "Cookies").string()}}).error,
+              "forbidden path: " + (moved / "Cookies").string());
     EXPECT_EQ(with("write_file", {{"path", (moved / "Cookies").string()}, {"data", "eA=="}}).error,
               "forbidden path: " + (moved / "Cookies").string());
     EXPECT_EQ(with("rename", {{"oldPath", (cache / "holder").string()}, {"newPath", (cache / "other").string()}}).error,
@@ -207,7 +224,8 @@ TEST_F(FsPluginTest, TheDeniedFolderCannotBeMovedOutFromUnderTheRule) {
     fs::remove(cache / "holder");
     // Folders beside it move as before.
     fs::create_directories(data / "notes");
-    EXPECT_EQ(with("rename", {{"oldPath", (data / "notes").string()}, {"newPath", (cache / "notes").string()}}).value, Json());
+    EXPECT_EQ(with("rename", {{"oldPath", (data / "notes").string()}, {"newPath", (cache / "notes").string()}}).value,
+              Json());
 }
 
 // A symlink swapped between the scope's check and the work: the link of a folder on the way, and
@@ -243,7 +261,8 @@ TEST_F(FsPluginTest, RacingSymlinkSwapsNeverReachTheOutsideFile) {
 
 TEST_F(FsPluginTest, WrittenFilesKeepNoSetUserOrSetGroupBit) {
     const fs::path made = clips_ / "made.sh";
-    EXPECT_EQ(call("write_file", {{"path", made.string()}, {"data", "eA=="}, {"options", {{"mode", 06755}}}}).value, Json());
+    EXPECT_EQ(call("write_file", {{"path", made.string()}, {"data", "eA=="}, {"options", {{"mode", 06755}}}}).value,
+              Json());
     EXPECT_EQ(fs::status(made).permissions() & (fs::perms::set_uid | fs::perms::set_gid), fs::perms::none);
     const fs::path kept = clips_ / "kept.sh";
     write(kept, "old");

@@ -5,14 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <future>
-#include <memory>
-#include <thread>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app_context.h"
@@ -142,8 +142,9 @@ public:
                 auto ran = std::make_shared<std::promise<void>>();
                 app.run_on_main_thread([ran] { ran->set_value(); });
                 ran->get_future().wait();
-                longest_ = std::max(longest_.load(), std::chrono::duration<double, std::milli>(
-                                                         std::chrono::steady_clock::now() - posted).count());
+                longest_ = std::max(
+                    longest_.load(),
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - posted).count());
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
@@ -200,7 +201,8 @@ int main(int argc, char** argv) {
     static std::vector<shell::PageFile> table;
     files.push_back(brotli(bench ? bench_page : clip_library_page));
     const char* modules[] = {"core.js", "fs.js", "path.js", "asset.js", "store.js"};
-    for (const char* module : modules) files.push_back(brotli(reelkeeper::test::file_text(std::string(SHELL_JS_DIR) + "/" + module)));
+    for (const char* module : modules)
+        files.push_back(brotli(reelkeeper::test::file_text(std::string(SHELL_JS_DIR) + "/" + module)));
     static const std::string keys[] = {"/index.html", "/core.js", "/fs.js", "/path.js", "/asset.js", "/store.js"};
     for (std::size_t i = 0; i < files.size(); ++i) table.push_back({keys[i], files[i]});
 

@@ -93,8 +93,6 @@ TEST_F(PluginsWindow, AVideoPlaysAndSeeksThroughTheAssetAddress) {
     step("done");
 }
 
-TEST_F(PluginsWindow, ACallSentBehindALargeOneIsHandledAfterIt) {
-    EXPECT_EQ(step("order"), (Json{1, 2}));
-}
+TEST_F(PluginsWindow, ACallSentBehindALargeOneIsHandledAfterIt) { EXPECT_EQ(step("order"), (Json{1, 2})); }
 
 }  // namespace

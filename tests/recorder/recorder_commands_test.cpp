@@ -4,13 +4,13 @@
 #include <capture/fake_backend.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 namespace reelkeeper {
 namespace {
@@ -80,7 +80,8 @@ protected:
 
     void wait_until_ended() {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (recording_active(state_) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        while (recording_active(state_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
     }
 
     std::shared_ptr<FakeBackend> fake_ = std::make_shared<FakeBackend>();
@@ -205,9 +206,10 @@ TEST_F(RecorderOnFake, AnEncoderThatCannotOpenLeavesTheEmptyFile) {
 
 TEST_F(RecorderOnFake, WithoutBorderToggleTheStartFailsAfterTheFileWasFinished) {
     fake_->set_start_faults(border_unsupported());
-    EXPECT_EQ(start().error(),
-              "Graphics capture error: Toggling the capture border is not supported by the Graphics Capture API on this "
-              "platform.");
+    EXPECT_EQ(
+        start().error(),
+        "Graphics capture error: Toggling the capture border is not supported by the Graphics Capture API on this "
+        "platform.");
     EXPECT_TRUE(fs::is_directory(dir_));
     const auto encoders = fake_->encoders();
     ASSERT_EQ(encoders.size(), 1U);
@@ -242,7 +244,8 @@ TEST_F(RecorderOnFake, ATranscodeErrorSurfacesAtTheNextFrame) {
     ASSERT_TRUE(fake_->wait_idle());
     fake_->emit_frame();
     wait_until_ended();
-    EXPECT_EQ(stop_recording(state_).error(), "Windows capture error: Frame handler error: Windows API error: disk full");
+    EXPECT_EQ(stop_recording(state_).error(),
+              "Windows capture error: Frame handler error: Windows API error: disk full");
 }
 
 TEST_F(RecorderOnFake, TheMonitorGoingAwayFinishesTheFileAtOnce) {

@@ -4,11 +4,11 @@
 #include <capture/fake_backend.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace reelkeeper {
 namespace {

@@ -7,11 +7,11 @@
 #include <capture/fake_backend.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <unistd.h>
 
 namespace reelkeeper {
 namespace {
@@ -21,7 +21,8 @@ using capture::fake::FakeMonitor;
 
 TEST(BitrateRule, KilobitsTimesThousandSaturatingWithDefault) {
     const std::pair<std::optional<std::uint32_t>, std::uint32_t> cases[] = {
-        {std::nullopt, 8'000'000}, {0, 0}, {8000, 8'000'000}, {4294967, 4'294'967'000},
+        {std::nullopt, 8'000'000}, {0, 0},
+        {8000, 8'000'000},         {4294967, 4'294'967'000},
         {4294968, 4294967295U},    {std::numeric_limits<std::uint32_t>::max(), 4294967295U},
     };
     for (const auto& [kbps, bps] : cases) EXPECT_EQ(bitrate_bps(kbps), bps) << (kbps ? *kbps : -1);
@@ -34,9 +35,8 @@ TEST(JoinPath, OneSeparatorBetweenFolderAndName) {
 }
 
 TEST(UnixSeconds, FollowsTheSystemClock) {
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto now = unix_seconds_now();
     ASSERT_TRUE(now);
     EXPECT_GE(static_cast<long long>(*now), before);

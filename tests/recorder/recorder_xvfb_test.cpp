@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace reelkeeper {
 namespace {
@@ -42,9 +42,7 @@ Probe probe(const std::string& path) {
 
 class RecorderOnXvfb : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        display_ = new test::XvfbDisplay(1920, 1080);
-    }
+    static void SetUpTestSuite() { display_ = new test::XvfbDisplay(1920, 1080); }
     static void TearDownTestSuite() {
         delete display_;
         display_ = nullptr;

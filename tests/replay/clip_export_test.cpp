@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -262,7 +262,8 @@ TEST_F(ClipExport, AfterAnEncoderErrorTheFinishedSegmentsAreSavedAndTheStopClean
 
     const auto stopped = stop_replay_buffer(state_);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), "Windows capture error: Frame handler error: Windows API error: No space left on device");
+    EXPECT_EQ(stopped.error(),
+              "Windows capture error: Frame handler error: Windows API error: No space left on device");
     EXPECT_TRUE(listed().empty());
     EXPECT_TRUE(files_in(segments_).empty());
 }
@@ -271,7 +272,8 @@ TEST_F(ClipExport, WithAFullListTheWaitEndsAtTheCutAndCopiedSegmentsSurviveUntil
     // While "ffmpeg" runs, the test rotates twice, pruning both copied segments from the list.
     install_ffmpeg(
         "touch \"$log/running\"\nwhile [ ! -e \"$log/rotated\" ]; do sleep 0.02; done\n"
-        "gone=$(sed -e \"s/^file 'file://\" -e \"s/'$//\" \"$list\" | while read -r f; do [ -f \"$f\" ] || echo \"$f\"; done)\n"
+        "gone=$(sed -e \"s/^file 'file://\" -e \"s/'$//\" \"$list\" | while read -r f; do [ -f \"$f\" ] || echo "
+        "\"$f\"; done)\n"
         "[ -z \"$gone\" ] || { echo \"gone: $gone\" >&2; exit 1; }\necho clip > \"$clip\"\nexit 0");
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 0, segments_));  // at most 2
     cut();
@@ -301,8 +303,9 @@ TEST_F(ClipExport, WithAFullListTheWaitEndsAtTheCutAndCopiedSegmentsSurviveUntil
 }
 
 TEST_F(ClipExport, ExportsRunOneAfterAnotherIntoDistinctFiles) {
-    install_ffmpeg("echo \"begin $clip\" >> \"$log/order\"\nsleep 0.3\necho \"$clip\" > \"$clip\"\n"
-                   "echo end >> \"$log/order\"\nexit 0");
+    install_ffmpeg(
+        "echo \"begin $clip\" >> \"$log/order\"\nsleep 0.3\necho \"$clip\" > \"$clip\"\n"
+        "echo end >> \"$log/order\"\nexit 0");
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
     cut();
     run_frames();
@@ -345,7 +348,8 @@ TEST_F(ClipExport, AfterABurstOfSavesTheNextSaveStillHoldsTheBufferLength) {
     ASSERT_FALSE(paths.empty());
     const auto after_newest = std::find(opened.begin(), opened.end(), paths.back()) + 1;
     ASSERT_NE(after_newest, opened.end());
-    const auto covered = std::chrono::duration<double>((first_frame.at(*after_newest) - first_frame.at(paths.front())) * 100ns);
+    const auto covered =
+        std::chrono::duration<double>((first_frame.at(*after_newest) - first_frame.at(paths.front())) * 100ns);
     EXPECT_GE(covered.count(), 60.0) << paths.size() << " segments";
 
     // Regular segments bring the list back to its count.
@@ -418,10 +422,10 @@ TEST_F(ClipExport, ASaveFinishesWhatKilledExportsLeftBehind) {
     ::close(running);
     ASSERT_TRUE(saved) << saved.error();
 
-    EXPECT_EQ(files_in(out), (std::set<std::string>{"MarrowFin-Replay_100.mp4", "MarrowFin-Replay_100-2.mp4",
-                                                     fs::path(saved->output_path).filename().string(),
-                                                     ".MarrowFin-export-writer", ".MarrowFin-export-unknown",
-                                                     ".MarrowFin-export-running"}));
+    EXPECT_EQ(files_in(out),
+              (std::set<std::string>{"MarrowFin-Replay_100.mp4", "MarrowFin-Replay_100-2.mp4",
+                                     fs::path(saved->output_path).filename().string(), ".MarrowFin-export-writer",
+                                     ".MarrowFin-export-unknown", ".MarrowFin-export-running"}));
     EXPECT_EQ(read_text(out / "MarrowFin-Replay_100-2.mp4"), whole_mp4());
     EXPECT_EQ(read_text(out / "MarrowFin-Replay_100.mp4"), "the user's");
     EXPECT_EQ(files_in(out / ".MarrowFin-export-writer"), (std::set<std::string>{"MarrowFin-Replay_102.mp4"}));

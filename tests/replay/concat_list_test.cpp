@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "clip_export.h"
 #include "concat_list.h"
@@ -25,10 +25,9 @@ std::string read_bytes(const fs::path& path) {
 TEST(ConcatLines, QuotesEachPathAndEscapesOnlySingleQuotes) {
     EXPECT_EQ(concat_lines({"/v/it's/_buffer/seg_000007.mp4", "/v/My Clips/_buffer/seg_000008.mp4",
                             "/v/Grüße ß/_buffer/seg_000009.mp4", "/v/a\\b/seg_000010.mp4"}),
-              (std::vector<std::string>{"file 'file:/v/it'\\''s/_buffer/seg_000007.mp4'",
-                                        "file 'file:/v/My Clips/_buffer/seg_000008.mp4'",
-                                        "file 'file:/v/Grüße ß/_buffer/seg_000009.mp4'",
-                                        "file 'file:/v/a\\b/seg_000010.mp4'"}));
+              (std::vector<std::string>{
+                  "file 'file:/v/it'\\''s/_buffer/seg_000007.mp4'", "file 'file:/v/My Clips/_buffer/seg_000008.mp4'",
+                  "file 'file:/v/Grüße ß/_buffer/seg_000009.mp4'", "file 'file:/v/a\\b/seg_000010.mp4'"}));
     // ä and ß stay two UTF-8 bytes each.
     EXPECT_EQ(concat_lines({"/ä/ß"})[0], "file 'file:/\xC3\xA4/\xC3\x9F'");
 }
@@ -46,7 +45,8 @@ protected:
 TEST_F(ConcatList, WritesLinesJoinedByLineFeedsAndReplacesAnOlderFile) {
     const fs::path list = dir_ / "concat_1700000000.txt";
     ASSERT_TRUE(write_concat_list(list.string(), {"/s/seg_000001.mp4", "/s/seg_000002.mp4", "/s/seg_000003.mp4"}));
-    EXPECT_EQ(read_bytes(list), "file 'file:/s/seg_000001.mp4'\nfile 'file:/s/seg_000002.mp4'\nfile 'file:/s/seg_000003.mp4'");
+    EXPECT_EQ(read_bytes(list),
+              "file 'file:/s/seg_000001.mp4'\nfile 'file:/s/seg_000002.mp4'\nfile 'file:/s/seg_000003.mp4'");
 
     ASSERT_TRUE(write_concat_list(list.string(), {"/s/seg_000004.mp4"}));
     EXPECT_EQ(read_bytes(list), "file 'file:/s/seg_000004.mp4'");
@@ -67,11 +67,17 @@ TEST(FfmpegRunResult, SuccessNeedsExitCodeZeroAndErrorTextIsLossyUtf8) {
     const std::string valid = "Grüße\r\n\n";
     run.errors.assign(valid.begin(), valid.end());
     for (int byte : {0xFF, 0x41, 0xC3, 0x0A, 0xE2, 0x82}) run.errors.push_back(static_cast<std::uint8_t>(byte));
-    EXPECT_EQ(run.error_text(), valid + "\xEF\xBF\xBD" "A" "\xEF\xBF\xBD" "\n" "\xEF\xBF\xBD");
+    EXPECT_EQ(run.error_text(), valid +
+                                    "\xEF\xBF\xBD"
+                                    "A"
+                                    "\xEF\xBF\xBD"
+                                    "\n"
+                                    "\xEF\xBF\xBD");
 }
 
 TEST(FfmpegRunResult, AFailureSaysHowFfmpegEnded) {
-    EXPECT_EQ((FfmpegRun{std::nullopt, 15, {}, {}}).failure_text(), "ffmpeg wurde durch Signal 15 (Terminated) beendet");
+    EXPECT_EQ((FfmpegRun{std::nullopt, 15, {}, {}}).failure_text(),
+              "ffmpeg wurde durch Signal 15 (Terminated) beendet");
     EXPECT_EQ((FfmpegRun{std::nullopt, std::nullopt, {}, {}}).failure_text(), "ffmpeg endete ohne Exit-Code");
     FfmpegRun run{1, std::nullopt, {}, {}};
     const std::string errors = "[concat @ 0x1] Impossible to open 'x'\n\nfile:/l.txt: No such file\r\n\n \n";

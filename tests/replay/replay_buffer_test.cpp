@@ -105,7 +105,8 @@ TEST_F(ReplayBuffer, ASecondStartLeavesTheRunningBufferAlone) {
 }
 
 TEST_F(ReplayBuffer, StartFailuresAnswerTheirTexts) {
-    EXPECT_EQ(start_replay_buffer(state_, 7, std::nullopt, 60, segments_).error(), "Failed to find the specified monitor.");
+    EXPECT_EQ(start_replay_buffer(state_, 7, std::nullopt, 60, segments_).error(),
+              "Failed to find the specified monitor.");
     EXPECT_FALSE(fs::exists(segments_));
 
     capture::fake::EncoderFaults faults;
@@ -161,7 +162,8 @@ TEST_F(ReplayBuffer, AFailingFrameLeavesTheCutPendingAndEndsTheCapture) {
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(backend_->encoders().size(), 1U);
 
-    EXPECT_EQ(stop_replay_buffer(state_).error(), "Windows capture error: Frame handler error: Failed to send frame: full");
+    EXPECT_EQ(stop_replay_buffer(state_).error(),
+              "Windows capture error: Frame handler error: Failed to send frame: full");
     // The stop reports the error and still cleans up, the segment the release finished included.
     EXPECT_TRUE(listed().empty());
     EXPECT_TRUE(files_in(segments_).empty());
@@ -180,7 +182,8 @@ TEST_F(ReplayBuffer, AStopAfterAFailedFinishLeavesNoSegmentBehind) {
     EXPECT_TRUE(fs::exists(segment(2)));
     const auto stopped = stop_replay_buffer(state_);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), "Windows capture error: Frame handler error: Windows API error: No space left on device");
+    EXPECT_EQ(stopped.error(),
+              "Windows capture error: Frame handler error: Windows API error: No space left on device");
     EXPECT_TRUE(files_in(segments_).empty());
 }
 
@@ -237,8 +240,7 @@ TEST_F(ReplayBuffer, ARestartKeepsTheFilesAnExportReadsAndNumbersAfterThem) {
     cut();
     EXPECT_EQ(listed(), (std::vector<std::string>{segment(2)}));
     state_.segments->release(held);
-    EXPECT_EQ(files_in(segments_),
-              (std::set<std::string>{"seg_000002.mp4", "seg_000003.mp4", ".MarrowFin-segments"}));
+    EXPECT_EQ(files_in(segments_), (std::set<std::string>{"seg_000002.mp4", "seg_000003.mp4", ".MarrowFin-segments"}));
 }
 
 }  // namespace

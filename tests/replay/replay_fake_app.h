@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
 #include <shell/app.h>
 #include <shell/runtime.h>
 #include <shell/sidecar.h>
+#include <asio/co_spawn.hpp>
 
-#include "fake_app.h"
 #include "clip_export.h"
+#include "fake_app.h"
 #include "ffmpeg_concat.h"
 #include "replay_buffer_windows.h"
 

@@ -1,9 +1,9 @@
 // Segment joins and saved clips of the replay buffer, read back by the frame numbers of a moving
 // picture drawn on a private X server: what a user sees in the clip, not what our counters say;
 // and a still screen, whose segments rotate all the same.
+#include <unistd.h>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 

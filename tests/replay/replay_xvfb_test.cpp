@@ -1,5 +1,6 @@
 // The replay buffer and the clip export against a private X server, the real capture kit and
 // the real ffmpeg beside the program.
+#include <unistd.h>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -7,7 +8,6 @@
 #include <future>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,9 +27,7 @@ namespace fs = std::filesystem;
 
 class ReplayOnXvfb : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        display_ = new XvfbDisplay(1280, 720);
-    }
+    static void SetUpTestSuite() { display_ = new XvfbDisplay(1280, 720); }
     static void TearDownTestSuite() {
         delete display_;
         display_ = nullptr;

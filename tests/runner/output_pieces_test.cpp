@@ -53,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"crlf_kept_whole", {"warning\r\nnext\r\n"}, {"warning\r\n", "next\r\n"}},
         Case{"crlf_split_by_reads", {"warning\r", "\nnext\n"}, {"warning\r", "\n", "next\n"}},
         Case{"piece_spanning_reads", {"abc", "def", "ghi\nrest"}, {"abcdefghi\n", "rest"}},
-        Case{"end_without_terminator", {"tail"}, {"tail"}},
-        Case{"nothing_at_all", {}, {}},
+        Case{"end_without_terminator", {"tail"}, {"tail"}}, Case{"nothing_at_all", {}, {}},
         Case{"empty_reads_give_nothing", {"", "x\n"}, {"x\n"}}),
     [](const testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <string>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -24,10 +24,11 @@ std::vector<std::string> read_all(const std::string& data) {
     asio::readable_pipe pipe(io, fds[0]);
     std::vector<std::string> pieces;
     auto done = asio::co_spawn(io,
-                               shell::sidecar::read_pieces(pipe, [&](shell::Bytes piece) -> asio::awaitable<bool> {
-                                   pieces.emplace_back(piece.begin(), piece.end());
-                                   co_return true;
-                               }),
+                               shell::sidecar::read_pieces(pipe,
+                                                           [&](shell::Bytes piece) -> asio::awaitable<bool> {
+                                                               pieces.emplace_back(piece.begin(), piece.end());
+                                                               co_return true;
+                                                           }),
                                asio::use_future);
     io.run();
     EXPECT_EQ(done.get(), std::nullopt);
@@ -52,11 +53,9 @@ TEST(PipeReader, StopsWhenTheSinkDeclines) {
     asio::io_context io;
     asio::readable_pipe pipe(io, fds[0]);
     int taken = 0;
-    auto done = asio::co_spawn(io,
-                               shell::sidecar::read_pieces(pipe, [&](shell::Bytes) -> asio::awaitable<bool> {
-                                   co_return ++taken < 2;
-                               }),
-                               asio::use_future);
+    auto done = asio::co_spawn(
+        io, shell::sidecar::read_pieces(pipe, [&](shell::Bytes) -> asio::awaitable<bool> { co_return ++taken < 2; }),
+        asio::use_future);
     io.run();  // would block on the open write end if the reader went on
     EXPECT_EQ(done.get(), std::nullopt);
     EXPECT_EQ(taken, 2);

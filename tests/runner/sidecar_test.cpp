@@ -82,7 +82,8 @@ TEST(Sidecar, WaitsForBothPipesBeforeTheEndOfTheProcessIsReported) {
 }
 
 TEST(Sidecar, PassesEachArgumentWholeAndConnectsStandardInputToAPipe) {
-    auto command = shell_script("[ -p /dev/stdin ] && echo stdin-pipe; for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done");
+    auto command =
+        shell_script("[ -p /dev/stdin ] && echo stdin-pipe; for a in \"$@\"; do printf '<%s>\\n' \"$a\"; done");
     command.args({"sh", "a b", "it's", "\"q\"", "äß"});
     auto result = run(command);
     ASSERT_TRUE(result) << result.error();

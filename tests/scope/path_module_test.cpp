@@ -10,9 +10,9 @@
 
 namespace {
 
+using reelkeeper::test::CallAnswer;
 using reelkeeper::test::FakeApp;
 using reelkeeper::test::private_home;
-using reelkeeper::test::CallAnswer;
 using reelkeeper::test::recorded_call;
 using shell::Json;
 
@@ -51,7 +51,8 @@ TEST(PathModule, ResolvesTheNumberedBaseFolders) {
     EXPECT_EQ(call_path("resolve_directory", {{"directory", 0}}).error,
               "invalid args `directory` for command `resolve_directory`: unknown base folder 0");
     EXPECT_EQ(call_path("resolve_directory", Json::object()).error,
-              "invalid args `directory` for command `resolve_directory`: command resolve_directory missing required key directory");
+              "invalid args `directory` for command `resolve_directory`: command resolve_directory missing required "
+              "key directory");
 }
 
 TEST(PathModule, TextOperations) {

@@ -6,14 +6,14 @@
 
 #include "detail/application.h"
 #include "detail/page_global.h"
-#include "shell/channel.h"
 #include "reply_recorder.h"
+#include "shell/channel.h"
 
 namespace {
 
-using shell::Json;
 using reelkeeper::test::CallAnswer;
 using reelkeeper::test::ReplyRecorder;
+using shell::Json;
 
 // A backend without a display: posted work waits until the test runs it as the main thread.
 class FakeBackend final : public shell::detail::Backend {
@@ -74,11 +74,12 @@ protected:
         shell::AppContext context;
         context.config.windows.push_back(shell::WindowConfig{});
         context.config.windows.back().label = "main";
-        for (const char* command : {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                                    "plugin:event|emit_to", "plugin:event|nope", "plugin:app|version", "plugin:app|name",
-                                    "plugin:app|shell_version", "plugin:app|identifier", "plugin:app|bundle_type",
-                                    "plugin:window|title", "plugin:window|inner_size", "plugin:window|cursor_position",
-                                    "plugin:window|internal_toggle_maximize", "plugin:menu|popup", "plugin:image|new"})
+        for (const char* command :
+             {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
+              "plugin:event|nope", "plugin:app|version", "plugin:app|name", "plugin:app|shell_version",
+              "plugin:app|identifier", "plugin:app|bundle_type", "plugin:window|title", "plugin:window|inner_size",
+              "plugin:window|cursor_position", "plugin:window|internal_toggle_maximize", "plugin:menu|popup",
+              "plugin:image|new"})
             context.permissions.allow(command);
         context.config.identifier = "com.marrowfin.test";
         context.package_info.name = "Reelkeeper Test";
@@ -89,7 +90,8 @@ protected:
             std::move(context), std::make_shared<shell::StateRegistry>(), std::vector<std::unique_ptr<shell::Plugin>>{},
             [this](shell::Invoke& call) {
                 if (call.command == "open_channel") {
-                    channels.push_back(*shell::Channel::from_argument(call.webview, std::get<Json>(call.payload)["onMessage"]));
+                    channels.push_back(
+                        *shell::Channel::from_argument(call.webview, std::get<Json>(call.payload)["onMessage"]));
                     call.reply.resolve(nullptr);
                     return true;
                 }
@@ -122,7 +124,8 @@ TEST_F(ApplicationTest, PageCallsReachTheHandlerOrAreNotFound) {
 }
 
 TEST_F(ApplicationTest, EventsFromAWorkerReachTheSubscribedPageOnTheMainThread) {
-    const auto subscribed = call("plugin:event|listen", {{"event", "replay-clip-saved"}, {"target", {{"kind", "Any"}}}, {"handler", 17}});
+    const auto subscribed =
+        call("plugin:event|listen", {{"event", "replay-clip-saved"}, {"target", {{"kind", "Any"}}}, {"handler", 17}});
     ASSERT_TRUE(subscribed.value && subscribed.value->is_number_unsigned());
     call("plugin:event|listen", {{"event", "other"}, {"handler", 18}});
 
@@ -132,7 +135,8 @@ TEST_F(ApplicationTest, EventsFromAWorkerReachTheSubscribedPageOnTheMainThread) 
 
     ASSERT_EQ(backend->scripts.size(), 1u);
     EXPECT_EQ(backend->scripts[0].first, "main");
-    const Json argument{{"event", "replay-clip-saved"}, {"id", *subscribed.value}, {"payload", {{"output_path", "/v/c.mp4"}}}};
+    const Json argument{
+        {"event", "replay-clip-saved"}, {"id", *subscribed.value}, {"payload", {{"output_path", "/v/c.mp4"}}}};
     EXPECT_EQ(backend->scripts[0].second, shell::detail::run_callback_script(17, argument));
 }
 

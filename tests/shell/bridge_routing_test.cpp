@@ -11,8 +11,8 @@
 
 namespace {
 
-using reelkeeper::test::recorded_reply;
 using reelkeeper::test::CallAnswer;
+using reelkeeper::test::recorded_reply;
 
 TEST(PluginCommandName, SplitsAtTheFirstBar) {
     struct Case {
@@ -81,8 +81,8 @@ protected:
     }
 
     // Routes one call from window "main" and gives back its one answer.
-    CallAnswer route(const shell::detail::Bridge& b, std::string command, shell::InvokePayload payload =
-                                                                                         shell::Json::object()) {
+    CallAnswer route(const shell::detail::Bridge& b, std::string command,
+                     shell::InvokePayload payload = shell::Json::object()) {
         auto [reply, sink] = recorded_reply();
         b.route(shell::Invoke{std::move(command), std::move(payload), reply, shell::WebviewRef("main", nullptr),
                               std::nullopt});
@@ -169,7 +169,8 @@ TEST_F(BridgeRouting, APluginGetsItsCommandScopeFollowedByItsGlobalScope) {
     ASSERT_TRUE(plugins.at("fs").permission.has_value());
     EXPECT_EQ(plugins.at("fs").permission->allow_scopes,
               (shell::Json::array({{{"path", "$VIDEO/**"}}, {{"path", "$APPDATA/**"}}})));
-    EXPECT_EQ(plugins.at("fs").permission->deny_scopes, (shell::Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}})));
+    EXPECT_EQ(plugins.at("fs").permission->deny_scopes,
+              (shell::Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}})));
 
     route(bridge(), "plugin:event|listen");
     ASSERT_TRUE(plugins.at("event").permission.has_value());

@@ -76,9 +76,15 @@ TEST(CallIntake, ALargeCallIsParsedWhileTheLoopTurnsAndLaterCallsWaitForIt) {
 }
 
 TEST(CallIntake, ACallParsedAsideIsAnsweredWithTheSameTextsAsOneParsedAtOnce) {
-    const std::vector<std::string> texts = {
-        "", "[]", "{", R"({"payload":{}})", R"({"cmd":1})", R"({"cmd":"x","bytes":"A"})", R"({"cmd":"x","bytes":"****"})",
-        R"({"cmd":"upload","bytes":"AAH/"})", R"({"cmd":"set","payload":{"key":"k","value":[1,2,3]}})"};
+    const std::vector<std::string> texts = {"",
+                                            "[]",
+                                            "{",
+                                            R"({"payload":{}})",
+                                            R"({"cmd":1})",
+                                            R"({"cmd":"x","bytes":"A"})",
+                                            R"({"cmd":"x","bytes":"****"})",
+                                            R"({"cmd":"upload","bytes":"AAH/"})",
+                                            R"({"cmd":"set","payload":{"key":"k","value":[1,2,3]}})"};
     TestLoop loop;
     CallIntake aside(loop.poster(), 0);  // every text goes to a thread of its own
     for (const auto& text : texts) {

@@ -16,12 +16,9 @@ TEST(PermissionTable, AGrantIsForTheWindowsItsPatternsMatch) {
         bool granted;
     };
     const Case cases[] = {
-        {"main", "plugin:store|load", true},
-        {"main2", "plugin:store|load", false},
-        {"Main", "plugin:store|load", false},
-        {"settings", "plugin:store|load", false},
-        {"settings", "plugin:store|get", true},
-        {"main", "plugin:store|get", false},
+        {"main", "plugin:store|load", true},    {"main2", "plugin:store|load", false},
+        {"Main", "plugin:store|load", false},   {"settings", "plugin:store|load", false},
+        {"settings", "plugin:store|get", true}, {"main", "plugin:store|get", false},
         {"main", "plugin:store|save", false},
     };
     for (const Case& c : cases) {
@@ -48,7 +45,8 @@ TEST(PermissionTable, ScopesAreTheCommandScopeFollowedByThePluginsGlobalOnes) {
     shell::PermissionTable table;
     table.command_scopes.push_back({Json::array({{{"url", "https://clips.example/api/clips/*"}}}), Json::array()});
     table.allow("plugin:http|fetch", {"main"}, 0).allow("plugin:http|fetch_cancel");
-    table.global_scopes["http"] = {Json::array({{{"url", "http://127.0.0.1:*/*"}}}), Json::array({{{"url", "http://x/*"}}})};
+    table.global_scopes["http"] = {Json::array({{{"url", "http://127.0.0.1:*/*"}}}),
+                                   Json::array({{{"url", "http://x/*"}}})};
     const auto fetch = table.check("main", "plugin:http|fetch", "http");
     ASSERT_TRUE(fetch.has_value());
     EXPECT_EQ(fetch->allow_scopes,

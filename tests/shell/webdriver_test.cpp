@@ -81,10 +81,10 @@ TEST(ShellAutomation, WebDriverRunsScriptsInWindowMain) {
     reelkeeper::test::XvfbDisplay display;
     const Driver driver(free_port());
 
-    const Json capabilities{{"capabilities",
-                             {{"alwaysMatch",
-                               {{"webkitgtk:browserOptions",
-                                 {{"binary", SHELL_WINDOW_TEST_APP}, {"args", Json::array({"--driven"})}}}}}}}};
+    const Json capabilities{
+        {"capabilities",
+         {{"alwaysMatch",
+           {{"webkitgtk:browserOptions", {{"binary", SHELL_WINDOW_TEST_APP}, {"args", Json::array({"--driven"})}}}}}}}};
     Json session;
     for (int attempt = 0; attempt < 100; ++attempt) {
         session = driver.request("POST", "/session", capabilities);

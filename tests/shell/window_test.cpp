@@ -4,15 +4,15 @@
 
 #include <sys/wait.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
-#include <algorithm>
 #include <map>
-#include <vector>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -99,8 +99,10 @@ TEST_F(ShellWindow, PageCallsAreAnsweredWithValuesOrErrorTexts) {
 
 TEST_F(ShellWindow, CommandsOutsideTheTableAreRefusedBeforeTheirPluginRuns) {
     const Json& refused = step("not_allowed")["detail"];
-    EXPECT_EQ(refused["copy"], (Json{{"rejected", "Command plugin:fs|copy_file not allowed by ACL"}, {"type", "string"}}));
-    EXPECT_EQ(refused["open"], (Json{{"rejected", "Command plugin:shell|open not allowed by ACL"}, {"type", "string"}}));
+    EXPECT_EQ(refused["copy"],
+              (Json{{"rejected", "Command plugin:fs|copy_file not allowed by ACL"}, {"type", "string"}}));
+    EXPECT_EQ(refused["open"],
+              (Json{{"rejected", "Command plugin:shell|open not allowed by ACL"}, {"type", "string"}}));
     std::vector<std::string> ran;
     for (const auto& line : run_->output_lines)
         if (line.value("step", "") == "plugin_ran") ran.push_back(line.value("command", ""));
@@ -110,7 +112,8 @@ TEST_F(ShellWindow, CommandsOutsideTheTableAreRefusedBeforeTheirPluginRuns) {
 TEST_F(ShellWindow, AGrantedCallReachesItsPluginWithTheFileSystemScope) {
     const Json& granted = step("granted")["detail"];
     EXPECT_EQ(granted["command"], "read_dir");
-    EXPECT_NE(std::ranges::find(granted["allow"], Json{{"path", "$VIDEO/**"}}), granted["allow"].end()) << granted.dump();
+    EXPECT_NE(std::ranges::find(granted["allow"], Json{{"path", "$VIDEO/**"}}), granted["allow"].end())
+        << granted.dump();
     EXPECT_EQ(granted["deny"],
               (Json::array({{{"path", "$APPLOCALDATA/EBWebView/**"}}, {{"path", "$APPDATA/picked-folders.json"}}})));
 }
@@ -149,7 +152,8 @@ TEST_F(ShellWindow, TheWindowModuleAnswersWhatTheWindowShowsNow) {
     EXPECT_EQ(answers["visible"], true);
     EXPECT_EQ(answers["windows"], Json::array({"main"}));
     EXPECT_EQ(answers["monitors"], 1);
-    EXPECT_EQ(answers["maximize"]["rejected"], "Command plugin:window|internal_toggle_maximize is not available in this program");
+    EXPECT_EQ(answers["maximize"]["rejected"],
+              "Command plugin:window|internal_toggle_maximize is not available in this program");
 }
 
 TEST_F(ShellWindow, ExitEndsTheProcessWithItsCode) {
@@ -173,8 +177,8 @@ protected:
             return response;
         });
         display_ = new reelkeeper::test::XvfbDisplay();
-        run_ = new AppRun(run_test_app(*display_, "--origin " + std::to_string(server_->port()) + " " +
-                                                      marker_->string()));
+        run_ = new AppRun(
+            run_test_app(*display_, "--origin " + std::to_string(server_->port()) + " " + marker_->string()));
         std::ifstream in(*marker_);
         std::stringstream text;
         text << in.rdbuf();

@@ -13,21 +13,19 @@
 #include <vector>
 
 #include "app_context.h"
+#include "embedded_page_file.h"
 #include "shell/builder.h"
 #include "shell/channel.h"
 #include "shell/fatal.h"
 #include "shell/runtime.h"
-#include "embedded_page_file.h"
 #include "window_test_page.h"
 
 namespace {
 
-using shell::Json;
 using reelkeeper::test::brotli;
+using shell::Json;
 
-void print_line(const Json& line) {
-    std::cout << line.dump() << std::endl;
-}
+void print_line(const Json& line) { std::cout << line.dump() << std::endl; }
 
 std::string command_output(const char* command) {
     FILE* pipe = popen(command, "r");
@@ -142,21 +140,24 @@ bool handle(shell::Invoke& call) {
             shell::Reply reply;
             int tries = 0;
         };
-        g_timeout_add(50, [](gpointer data) -> gboolean {
-            auto* wait = static_cast<Wait*>(data);
-            const int count = viewable_windows();
-            if (count > 0 || ++wait->tries > 100) {
-                // xdotool reports the size of the window's content area.
-                const std::string geometry = command_output(
-                    "xdotool search --onlyvisible --name 'Shell Test Window' getwindowgeometry 2>/dev/null"
-                    " | sed -n 's/.*Geometry: //p'");
-                wait->reply.resolve(Json{{"viewable_windows", count},
-                                         {"geometry", geometry.substr(0, geometry.find('\n'))}});
-                delete wait;
-                return G_SOURCE_REMOVE;
-            }
-            return G_SOURCE_CONTINUE;
-        }, new Wait{call.reply});
+        g_timeout_add(
+            50,
+            [](gpointer data) -> gboolean {
+                auto* wait = static_cast<Wait*>(data);
+                const int count = viewable_windows();
+                if (count > 0 || ++wait->tries > 100) {
+                    // xdotool reports the size of the window's content area.
+                    const std::string geometry = command_output(
+                        "xdotool search --onlyvisible --name 'Shell Test Window' getwindowgeometry 2>/dev/null"
+                        " | sed -n 's/.*Geometry: //p'");
+                    wait->reply.resolve(
+                        Json{{"viewable_windows", count}, {"geometry", geometry.substr(0, geometry.find('\n'))}});
+                    delete wait;
+                    return G_SOURCE_REMOVE;
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            new Wait{call.reply});
         return true;
     }
     return false;
@@ -199,15 +200,18 @@ int main(int argc, char** argv) {
 
     auto builder = shell::Builder::default_builder();
     builder.plugin(std::make_unique<RecordingPlugin>("fs")).plugin(std::make_unique<RecordingPlugin>("shell"));
-    builder.setup([](shell::AppHandle& app) -> std::expected<void, std::string> {
-                           shell::Window* window = app.window("main");
-                           print_line({{"step", "setup"},
-                                       {"main_exists", window != nullptr},
-                                       {"main_visible", window != nullptr && window->is_visible()}});
-                           return {};
-                       })
+    builder
+        .setup([](shell::AppHandle& app) -> std::expected<void, std::string> {
+            shell::Window* window = app.window("main");
+            print_line({{"step", "setup"},
+                        {"main_exists", window != nullptr},
+                        {"main_visible", window != nullptr && window->is_visible()}});
+            return {};
+        })
         .invoke_handler(handle)
-        .external_links([](shell::AppHandle&, const std::string& url) { print_line({{"step", "external"}, {"url", url}}); });
+        .external_links([](shell::AppHandle&, const std::string& url) {
+            print_line({{"step", "external"}, {"url", url}});
+        });
     auto outcome = std::move(builder).run(std::move(context));
     std::cerr << "the application could not be built: " << outcome.error() << std::endl;
     return 1;

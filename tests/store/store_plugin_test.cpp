@@ -44,7 +44,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    CallAnswer call(const std::string& command, Json args) { return call_plugin(*plugin_, app_, command, std::move(args)); }
+    CallAnswer call(const std::string& command, Json args) {
+        return call_plugin(*plugin_, app_, command, std::move(args));
+    }
     Json value_of(const std::string& command, Json args) {
         auto answer = call(command, std::move(args));
         EXPECT_TRUE(answer.ok()) << command << ": " << answer.error.value_or("");
@@ -155,8 +157,8 @@ TEST_F(StorePluginTest, QuickSavesEndWithTheLastChangeOnDisk) {
     const Json rid = load("quick.json");
     std::vector<std::shared_ptr<reelkeeper::test::ReplyRecorder>> answers;
     for (int i = 0; i < 40; ++i) {
-        answers.push_back(reelkeeper::test::send_to_plugin(*plugin_, app_, "set",
-                                                           Json{{"rid", rid}, {"key", "n"}, {"value", i}}));
+        answers.push_back(
+            reelkeeper::test::send_to_plugin(*plugin_, app_, "set", Json{{"rid", rid}, {"key", "n"}, {"value", i}}));
         answers.push_back(reelkeeper::test::send_to_plugin(*plugin_, app_, "save", Json{{"rid", rid}}));
     }
     for (const auto& answer : answers) EXPECT_TRUE(reelkeeper::test::wait_for_answer(*answer).ok());
@@ -190,9 +192,11 @@ TEST_F(StorePluginTest, FailuresAreTheSystemsTextOrTheFilesFault) {
     // A store the page holds is read again as it is: a damaged file is an error there.
     const Json open = load("broken.json");
     std::ofstream(data_ / "broken.json") << "{ not json";
-    EXPECT_EQ(error_of("reload", {{"rid", open}}), "store file " + (data_ / "broken.json").string() + " is not valid JSON");
+    EXPECT_EQ(error_of("reload", {{"rid", open}}),
+              "store file " + (data_ / "broken.json").string() + " is not valid JSON");
     std::ofstream(data_ / "broken.json") << "[1, 2]";
-    EXPECT_EQ(error_of("reload", {{"rid", open}}), "store file " + (data_ / "broken.json").string() + " does not hold a JSON object");
+    EXPECT_EQ(error_of("reload", {{"rid", open}}),
+              "store file " + (data_ / "broken.json").string() + " does not hold a JSON object");
 
     const Json rid = load("sub/s.json");
     std::ofstream(data_ / "sub") << "";  // a file where the folder should be
@@ -204,7 +208,8 @@ TEST_F(StorePluginTest, FailuresAreTheSystemsTextOrTheFilesFault) {
 TEST_F(StorePluginTest, ADamagedFileIsKeptAsideAndTheStoreOpensWithTheDefaults) {
     fs::create_directories(data_);
     std::vector<fs::path> kept;
-    for (const std::string& content : std::vector<std::string>{"{\"settings\": {\"hotkey\"", "", "[1, 2]", "\"text\"", std::string("\0\xff{", 3)}) {
+    for (const std::string& content :
+         std::vector<std::string>{"{\"settings\": {\"hotkey\"", "", "[1, 2]", "\"text\"", std::string("\0\xff{", 3)}) {
         SCOPED_TRACE(content);
         std::ofstream(data_ / "settings.json", std::ios::binary) << content;
         const Json rid = value_of("load", {{"path", "settings.json"}, {"options", {{"defaults", {{"a", 1}}}}}});
@@ -212,7 +217,8 @@ TEST_F(StorePluginTest, ADamagedFileIsKeptAsideAndTheStoreOpensWithTheDefaults) 
         const Json aside = value_of("kept_aside", {{"rid", rid}});
         ASSERT_TRUE(aside.is_string());
         EXPECT_EQ(fs::path(aside.get<std::string>()).parent_path(), data_);
-        EXPECT_TRUE(fs::path(aside.get<std::string>()).filename().string().starts_with("settings.json.defekt-")) << aside;
+        EXPECT_TRUE(fs::path(aside.get<std::string>()).filename().string().starts_with("settings.json.defekt-"))
+            << aside;
         EXPECT_EQ(file_text(aside.get<std::string>()), content);
         EXPECT_FALSE(fs::exists(data_ / "settings.json"));
         kept.push_back(aside.get<std::string>());
@@ -229,9 +235,12 @@ TEST_F(StorePluginTest, ADamagedFileIsKeptAsideAndTheStoreOpensWithTheDefaults) 
 
 TEST_F(StorePluginTest, ArgumentsAreCheckedByName) {
     const Json rid = load("a.json");
-    EXPECT_EQ(error_of("load", Json::object()), "invalid args `path` for command `load`: command load missing required key path");
-    EXPECT_EQ(error_of("get", {{"rid", "x"}, {"key", "k"}}), "invalid args `rid` for command `get`: expected a resource id");
-    EXPECT_EQ(error_of("set", {{"rid", rid}, {"key", "k"}}), "invalid args `value` for command `set`: command set missing required key value");
+    EXPECT_EQ(error_of("load", Json::object()),
+              "invalid args `path` for command `load`: command load missing required key path");
+    EXPECT_EQ(error_of("get", {{"rid", "x"}, {"key", "k"}}),
+              "invalid args `rid` for command `get`: expected a resource id");
+    EXPECT_EQ(error_of("set", {{"rid", rid}, {"key", "k"}}),
+              "invalid args `value` for command `set`: command set missing required key value");
     EXPECT_EQ(error_of("has", {{"rid", 999999}, {"key", "k"}}), "store 999999 is not open");
     EXPECT_EQ(call("unknown", Json::object()).error, "not handled");
 }

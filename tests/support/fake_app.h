@@ -72,8 +72,7 @@ public:
         std::lock_guard lock(mutex_);
         emitted_.push_back({std::string(event), payload});
     }
-    void run_page_callback(const shell::WebviewRef& webview, std::uint64_t callback_id,
-                           shell::Json argument) override {
+    void run_page_callback(const shell::WebviewRef& webview, std::uint64_t callback_id, shell::Json argument) override {
         std::lock_guard lock(mutex_);
         page_callbacks_.push_back({webview.window_label(), callback_id, std::move(argument)});
     }

@@ -40,7 +40,8 @@ FramePattern::FramePattern(int width, int height)
             const bool fine = ((u / 4 + y / 4) % 2) == 0 && y > height * 3 / 4;
             p[0] = static_cast<std::uint8_t>(fine ? 255 : ((bar & 1) ? 220 : 20) + (y * 35 / height));
             p[1] = static_cast<std::uint8_t>(fine ? 255 : ((bar & 2) ? 220 : 20) + ((u * 7) % 30));
-            p[2] = static_cast<std::uint8_t>(fine ? 0 : ((bar & 4) ? 220 : 20) + static_cast<int>(30 * std::sin(u * 0.05)));
+            p[2] = static_cast<std::uint8_t>(fine ? 0
+                                                  : ((bar & 4) ? 220 : 20) + static_cast<int>(30 * std::sin(u * 0.05)));
             p[3] = 255;
         }
     noise_x_ = width / 2;
@@ -65,13 +66,15 @@ void FramePattern::draw(std::uint32_t number, std::uint8_t* out, int stride) con
     const int noise_offset = static_cast<int>(mix(number) % std::uint32_t(noise_width_));
     for (int y = 0; y < noise_height_; ++y)
         std::memcpy(out + std::size_t(noise_y_ + y) * stride + std::size_t(noise_x_) * 4,
-                    noise_.data() + (std::size_t(y) * noise_width_ * 2 + noise_offset) * 4, std::size_t(noise_width_) * 4);
+                    noise_.data() + (std::size_t(y) * noise_width_ * 2 + noise_offset) * 4,
+                    std::size_t(noise_width_) * 4);
     for (int bit = 0; bit < frame_number_bits; ++bit) {
         const bool one = ((number >> bit) & 1U) != 0;
         for (int row = 0; row < 2; ++row) {
             const std::uint8_t level = (one != (row == 1)) ? 255 : 0;
             for (int y = row * square_; y < (row + 1) * square_; ++y)
-                std::memset(out + std::size_t(y) * stride + std::size_t(bit) * square_ * 4, level, std::size_t(square_) * 4);
+                std::memset(out + std::size_t(y) * stride + std::size_t(bit) * square_ * 4, level,
+                            std::size_t(square_) * 4);
         }
     }
 }

@@ -32,7 +32,7 @@ public:
 private:
     int width_;
     int height_;
-    int square_;      // edge of one bit's square
+    int square_;  // edge of one bit's square
     int texture_width_;
     std::vector<std::uint8_t> texture_;  // twice as wide as the picture, BGRX
     std::vector<std::uint8_t> noise_;    // twice the noise band's width, BGRX

@@ -19,8 +19,8 @@ struct ReadBack {
     // share their bits differently between luma and chroma compare fairly only by the second.
     std::vector<double> psnr;
     std::vector<double> rgb_psnr;
-    double duration_seconds = 0;                        // from the first frame's start to the last one's end
-    std::string error;                                  // the first decoder or demuxer error, if any
+    double duration_seconds = 0;  // from the first frame's start to the last one's end
+    std::string error;            // the first decoder or demuxer error, if any
 };
 
 ReadBack read_back(const std::string& path, const FramePattern& pattern, int psnr_every = 0);
@@ -30,9 +30,9 @@ struct FrameCounts {
     std::size_t frames = 0;      // decoded
     std::size_t unreadable = 0;  // no number in them
     std::size_t distinct = 0;
-    std::size_t repeated = 0;    // the same number as the frame before
-    std::size_t lost = 0;        // numbers between the first and the last that are missing
-    std::size_t largest_gap = 0; // most numbers missing in a row
+    std::size_t repeated = 0;     // the same number as the frame before
+    std::size_t lost = 0;         // numbers between the first and the last that are missing
+    std::size_t largest_gap = 0;  // most numbers missing in a row
     std::uint32_t first = 0;
     std::uint32_t last = 0;
 };

@@ -18,7 +18,8 @@ namespace {
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -52,7 +53,8 @@ std::optional<SeenRequest> read_request(int fd) {
     while (line_end != std::string_view::npos) {
         const auto start = line_end + 2;
         line_end = head.find("\r\n", start);
-        std::string_view line = head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
+        std::string_view line =
+            head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view value = line.substr(colon + 1);

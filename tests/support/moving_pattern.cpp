@@ -3,12 +3,12 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 struct MovingPattern::Impl {
     xcb_connection_t* connection = nullptr;
@@ -77,6 +77,7 @@ void MovingPattern::run() {
         const auto now = std::chrono::steady_clock::now();
         if (next < now) next = now;
         std::this_thread::sleep_until(next);
-        rate_ = static_cast<double>(number - first) / std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        rate_ = static_cast<double>(number - first) /
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     }
 }

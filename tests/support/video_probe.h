@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +32,8 @@ inline std::string command_output(const std::string& command) {
 
 // ffprobe's JSON answer for a file; discarded (is_discarded()) when ffprobe gave none.
 inline nlohmann::json ffprobe_json(const std::string& args, const std::string& path) {
-    return nlohmann::json::parse(command_output("ffprobe -v error " + args + " -of json " + quoted(path)), nullptr, false);
+    return nlohmann::json::parse(command_output("ffprobe -v error " + args + " -of json " + quoted(path)), nullptr,
+                                 false);
 }
 
 struct VideoInfo {
@@ -45,14 +46,16 @@ inline VideoInfo probe_video(const std::string& path) {
     VideoInfo info;
     const auto json = nlohmann::json::parse(
         command_output("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name:format=duration "
-                       "-show_entries packet=pts_time -of json " + quoted(path)),
+                       "-show_entries packet=pts_time -of json " +
+                       quoted(path)),
         nullptr, false);
     if (json.is_discarded()) return info;
     if (json.contains("streams") && !json["streams"].empty()) info.codec = json["streams"][0].value("codec_name", "");
     if (json.contains("format")) info.duration = std::stod(json["format"].value("duration", std::string("0")));
     if (json.contains("packets"))
         for (const auto& packet : json["packets"])
-            if (packet.contains("pts_time")) info.frame_times.push_back(std::stod(packet["pts_time"].get<std::string>()));
+            if (packet.contains("pts_time"))
+                info.frame_times.push_back(std::stod(packet["pts_time"].get<std::string>()));
     std::sort(info.frame_times.begin(), info.frame_times.end());
     return info;
 }
@@ -64,7 +67,8 @@ inline const char* const keep_frame_times = " -fps_mode passthrough";
 // The MD5 of every decoded picture, in presentation order.
 inline std::vector<std::string> frame_hashes(const std::string& path) {
     std::vector<std::string> hashes;
-    std::istringstream lines(command_output("ffmpeg -nostdin -v error -i " + quoted(path) + keep_frame_times + " -f framemd5 - 2>/dev/null"));
+    std::istringstream lines(command_output("ffmpeg -nostdin -v error -i " + quoted(path) + keep_frame_times +
+                                            " -f framemd5 - 2>/dev/null"));
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] == '#') continue;
         hashes.push_back(line.substr(line.rfind(',') + 1));

@@ -6,9 +6,7 @@
 
 namespace reelkeeper::tools {
 
-std::string CppEmitter::text(std::string_view value) {
-    return "std::string_view(" + cpp_string_literal(value) + ")";
-}
+std::string CppEmitter::text(std::string_view value) { return "std::string_view(" + cpp_string_literal(value) + ")"; }
 
 std::string CppEmitter::owned_text(std::string_view value) {
     return "std::string(" + cpp_string_literal(value) + ", " + std::to_string(value.size()) + ")";
@@ -28,21 +26,15 @@ std::string CppEmitter::number(double value) {
     return out;
 }
 
-std::string CppEmitter::flag(bool value) {
-    return value ? "true" : "false";
-}
+std::string CppEmitter::flag(bool value) { return value ? "true" : "false"; }
 
 std::string CppEmitter::optional_text(const std::optional<std::string>& value) {
     return value ? text(*value) : "std::nullopt";
 }
 
-std::string CppEmitter::optional_number(std::optional<double> value) {
-    return value ? number(*value) : "std::nullopt";
-}
+std::string CppEmitter::optional_number(std::optional<double> value) { return value ? number(*value) : "std::nullopt"; }
 
-std::string CppEmitter::optional_flag(std::optional<bool> value) {
-    return value ? flag(*value) : "std::nullopt";
-}
+std::string CppEmitter::optional_flag(std::optional<bool> value) { return value ? flag(*value) : "std::nullopt"; }
 
 std::string CppEmitter::array(std::string_view type, std::string_view prefix,
                               const std::vector<std::string>& initializers) {

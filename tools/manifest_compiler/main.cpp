@@ -94,12 +94,12 @@ constexpr FixedField fixed_window_fields[] = {
 
 std::string field_expression(StrictObject& window, const Field& field) {
     switch (field.kind) {
-    case Kind::owned_text: return CppEmitter::owned_text(window.text(field.name));
-    case Kind::number: return CppEmitter::number(window.number(field.name));
-    case Kind::optional_number: return CppEmitter::optional_number(window.optional_number(field.name));
-    case Kind::flag: return CppEmitter::flag(window.flag(field.name));
-    case Kind::optional_owned_text: return CppEmitter::optional_owned_text(window.optional_text(field.name));
-    case Kind::optional_flag: return CppEmitter::optional_flag(window.optional_flag(field.name));
+        case Kind::owned_text: return CppEmitter::owned_text(window.text(field.name));
+        case Kind::number: return CppEmitter::number(window.number(field.name));
+        case Kind::optional_number: return CppEmitter::optional_number(window.optional_number(field.name));
+        case Kind::flag: return CppEmitter::flag(window.flag(field.name));
+        case Kind::optional_owned_text: return CppEmitter::optional_owned_text(window.optional_text(field.name));
+        case Kind::optional_flag: return CppEmitter::optional_flag(window.optional_flag(field.name));
     }
     return {};
 }
@@ -113,8 +113,8 @@ void check_fixed_fields(StrictObject& window, const Json& value, const std::stri
         if (!typed) continue;  // already reported as the wrong type
         const std::string given = setting.dump();
         if (given != fixed) {
-            problems.add(where + "." + std::string(field.name) + ": the shell cannot act on " + given +
-                         "; only " + std::string(fixed) + " is supported");
+            problems.add(where + "." + std::string(field.name) + ": the shell cannot act on " + given + "; only " +
+                         std::string(fixed) + " is supported");
         }
     }
 }
@@ -169,9 +169,7 @@ std::string window_list(const std::vector<std::string>& windows) {
     return list;
 }
 
-bool has_glob(std::string_view pattern) {
-    return pattern.find_first_of("*?[") != std::string_view::npos;
-}
+bool has_glob(std::string_view pattern) { return pattern.find_first_of("*?[") != std::string_view::npos; }
 
 CapabilityEntry read_entry(const Json& value, const std::string& where, Problems& problems) {
     CapabilityEntry entry;
@@ -346,27 +344,48 @@ std::string compile(const fs::path& root, const Json& app, const PermissionCatal
            "namespace {\n\n" +
            emitter.definitions() +
            "constexpr AppManifest manifest{\n"
-           "    .product_name = " + CppEmitter::text(product_name) + ",\n"
-           "    .version = " + CppEmitter::text(version) + ",\n"
-           "    .identifier = " + CppEmitter::text(identifier) + ",\n"
+           "    .product_name = " +
+           CppEmitter::text(product_name) +
+           ",\n"
+           "    .version = " +
+           CppEmitter::text(version) +
+           ",\n"
+           "    .identifier = " +
+           CppEmitter::text(identifier) +
+           ",\n"
            "    .security = {\n"
-           "        .content_security_policy = " + CppEmitter::optional_text(csp) + ",\n"
-           "        .freeze_prototype = " + CppEmitter::flag(freeze_prototype) + ",\n"
-           "        .asset_protocol = {.enabled = " + CppEmitter::flag(asset_enabled) + ", .scope = " + scope_name + "},\n"
+           "        .content_security_policy = " +
+           CppEmitter::optional_text(csp) +
+           ",\n"
+           "        .freeze_prototype = " +
+           CppEmitter::flag(freeze_prototype) +
+           ",\n"
+           "        .asset_protocol = {.enabled = " +
+           CppEmitter::flag(asset_enabled) + ", .scope = " + scope_name +
+           "},\n"
            "    },\n"
-           "    .page = {.dist_folder = " + CppEmitter::text(dist_folder) +
-           ", .dev_server_url = " + CppEmitter::text(dev_server_url) + "},\n"
-           "    .packaging = {.icons = " + icons_name + ", .sidecars = " + sidecars_name + "},\n"
-           "    .package = {.authors = " + CppEmitter::text(authors) + ", .description = " +
-           CppEmitter::text(description) + ", .package_name = " + CppEmitter::text(package_name) + "},\n"
-           "    .permissions = " + permissions_initializer + ",\n"
+           "    .page = {.dist_folder = " +
+           CppEmitter::text(dist_folder) + ", .dev_server_url = " + CppEmitter::text(dev_server_url) +
+           "},\n"
+           "    .packaging = {.icons = " +
+           icons_name + ", .sidecars = " + sidecars_name +
+           "},\n"
+           "    .package = {.authors = " +
+           CppEmitter::text(authors) + ", .description = " + CppEmitter::text(description) +
+           ", .package_name = " + CppEmitter::text(package_name) +
+           "},\n"
+           "    .permissions = " +
+           permissions_initializer +
+           ",\n"
            "};\n\n"
            "}  // namespace\n\n"
            "const AppManifest& app_manifest() {\n"
            "    return manifest;\n"
            "}\n\n"
            "std::vector<shell::WindowConfig> window_configs() {\n"
-           "    return {\n" + window_list(windows) + "    };\n"
+           "    return {\n" +
+           window_list(windows) +
+           "    };\n"
            "}\n\n"
            "}  // namespace reelkeeper::manifest\n";
 }
@@ -397,8 +416,9 @@ PermissionCatalog load_permission_manifests(const fs::path& folder, Problems& pr
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        return fail(tool, "usage: manifest_compiler <source-root> <output.cpp> <app.json> <permissions-folder> "
-                          "[<capability.json>...]");
+        return fail(tool,
+                    "usage: manifest_compiler <source-root> <output.cpp> <app.json> <permissions-folder> "
+                    "[<capability.json>...]");
     }
     Problems problems;
     const auto app = load_json(argv[3], problems);

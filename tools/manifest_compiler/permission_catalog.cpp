@@ -51,8 +51,8 @@ Json scope_list(StrictObject& object, std::string_view key, Problems& problems) 
 std::vector<std::string> member_list(StrictObject& object, std::string_view key, Problems& problems) {
     auto members = object.text_list(key);
     for (const auto& member : members) {
-        const bool valid = member.find(':') == std::string::npos ? is_member_name(member)
-                                                                 : is_permission_identifier(member);
+        const bool valid =
+            member.find(':') == std::string::npos ? is_member_name(member) : is_permission_identifier(member);
         if (!valid) problems.add(object.where(key) + ": \"" + member + "\" names no permission");
     }
     return members;

@@ -70,7 +70,8 @@ private:
 };
 
 bool applies_here(const Permission& permission) {
-    return !permission.platforms || std::ranges::find(*permission.platforms, target_platform) != permission.platforms->end();
+    return !permission.platforms ||
+           std::ranges::find(*permission.platforms, target_platform) != permission.platforms->end();
 }
 
 std::string command_text(const PermissionManifest& manifest, const std::string& command) {

@@ -25,9 +25,7 @@ struct Entry {
     fs::path file;
 };
 
-bool is_script(std::string_view key) {
-    return key.ends_with(".js") || key.ends_with(".mjs");
-}
+bool is_script(std::string_view key) { return key.ends_with(".js") || key.ends_with(".mjs"); }
 
 std::string generate(const std::vector<Entry>& entries, std::string& error) {
     std::string arrays;

@@ -1,12 +1,12 @@
 #include "capture/fake_backend.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
 #include <variant>
 
 namespace capture::fake {
@@ -85,7 +85,8 @@ public:
 
     std::expected<void, Error> start(const CaptureOptions&) override {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->start_faults.session_error) return std::unexpected(make_error(ErrorKind::other, *shared_->start_faults.session_error));
+        if (shared_->start_faults.session_error)
+            return std::unexpected(make_error(ErrorKind::other, *shared_->start_faults.session_error));
         shared_->sources.push_back(queue_);
         return {};
     }
@@ -101,7 +102,8 @@ public:
             {
                 std::lock_guard lock(shared_->mutex);
                 if (queue_->events.empty()) return {};
-                if (shared_->start_faults.loop_error) return std::unexpected(make_error(ErrorKind::other, *shared_->start_faults.loop_error));
+                if (shared_->start_faults.loop_error)
+                    return std::unexpected(make_error(ErrorKind::other, *shared_->start_faults.loop_error));
                 event = queue_->events.front();
                 queue_->events.pop_front();
                 queue_->busy = true;
@@ -156,7 +158,8 @@ public:
     std::expected<std::unique_ptr<FrameSource>, Error> create_item(Monitor monitor) override {
         std::lock_guard lock(shared_->mutex);
         const FakeMonitor* found = shared_->by_id(monitor.id);
-        if (shared_->start_faults.item_fails || found == nullptr) return std::unexpected(make_error(ErrorKind::monitor_gone));
+        if (shared_->start_faults.item_fails || found == nullptr)
+            return std::unexpected(make_error(ErrorKind::monitor_gone));
         auto queue = std::make_shared<SourceQueue>();
         queue->device_name = found->device_name;
         return std::make_unique<FakeSource>(shared_, std::move(queue), Size{found->width, found->height});
@@ -182,7 +185,10 @@ std::uint32_t pixel_at(const FramePixels& picture, std::size_t x, std::size_t y)
 class FakeSink final : public EncoderSink {
 public:
     FakeSink(std::shared_ptr<Shared> shared, std::shared_ptr<SinkState> state, OutputFile file, FileFinished finished)
-        : shared_(std::move(shared)), state_(std::move(state)), file_(std::move(file)), finished_(std::move(finished)) {}
+        : shared_(std::move(shared)),
+          state_(std::move(state)),
+          file_(std::move(file)),
+          finished_(std::move(finished)) {}
 
     std::expected<void, Error> accept(const CapturedFrame&) override {
         std::lock_guard lock(shared_->mutex);
@@ -194,7 +200,7 @@ public:
     }
 
     std::expected<void, Error> write(const FramePixels& picture, std::int64_t time_100ns,
-                                           std::optional<OutputFile> next_file) override {
+                                     std::optional<OutputFile> next_file) override {
         std::this_thread::sleep_for(state_->faults.write_delay);
         if (next_file) {
             if (auto ended = end_file(); !ended) return ended;
@@ -291,8 +297,9 @@ void FakeBackend::set_monitors(std::vector<FakeMonitor> monitors) {
     shared_->monitors = std::move(monitors);
     for (const auto& weak : shared_->sources)
         if (auto source = weak.lock()) {
-            const bool present = std::any_of(shared_->monitors.begin(), shared_->monitors.end(),
-                                             [&](const FakeMonitor& m) { return m.device_name == source->device_name; });
+            const bool present =
+                std::any_of(shared_->monitors.begin(), shared_->monitors.end(),
+                            [&](const FakeMonitor& m) { return m.device_name == source->device_name; });
             if (!present) shared_->push(source, ClosedEvent{});
         }
 }
@@ -399,7 +406,8 @@ std::expected<Monitor, Error> FakeBackend::find_primary_monitor() {
 
 std::expected<std::vector<Monitor>, Error> FakeBackend::enumerate_monitors() {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->enumeration_error) return std::unexpected(make_error(ErrorKind::monitor_enumeration, *shared_->enumeration_error));
+    if (shared_->enumeration_error)
+        return std::unexpected(make_error(ErrorKind::monitor_enumeration, *shared_->enumeration_error));
     std::vector<Monitor> handles;
     for (const auto& m : shared_->monitors) handles.push_back(Monitor{shared_->id_of(m.device_name)});
     return handles;
@@ -429,12 +437,14 @@ std::expected<Size, Error> FakeBackend::monitor_size(Monitor monitor) {
 
 std::expected<std::unique_ptr<CaptureDevice>, Error> FakeBackend::create_device() {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->start_faults.device_error) return std::unexpected(make_error(ErrorKind::other, *shared_->start_faults.device_error));
+    if (shared_->start_faults.device_error)
+        return std::unexpected(make_error(ErrorKind::other, *shared_->start_faults.device_error));
     return std::make_unique<FakeDevice>(shared_);
 }
 
-std::expected<std::unique_ptr<EncoderSink>, Error> FakeBackend::open_encoder_sink(
-    OutputFile first_file, const EncoderSettings& settings, FileFinished finished) {
+std::expected<std::unique_ptr<EncoderSink>, Error> FakeBackend::open_encoder_sink(OutputFile first_file,
+                                                                                  const EncoderSettings& settings,
+                                                                                  FileFinished finished) {
     std::lock_guard lock(shared_->mutex);
     const std::size_t nth = ++shared_->encoders_opened;
     EncoderRecord record;

@@ -77,7 +77,8 @@ public:
         height_ = static_cast<int>(video.height);
         coded_width_ = (width_ + 1) & ~1;
         coded_height_ = (height_ + 1) & ~1;
-        fps_ = std::max(1, static_cast<int>(std::lround(double(video.frame_rate.numerator) / video.frame_rate.denominator)));
+        fps_ = std::max(
+            1, static_cast<int>(std::lround(double(video.frame_rate.numerator) / video.frame_rate.denominator)));
         slot_ticks_ = ticks_per_second / fps_;
 
         const double pixel_rate = double(width_) * height_ * fps_;
@@ -138,7 +139,7 @@ public:
     // Runs on the transcode thread: the picture is converted here, so its capture buffer goes
     // back at once, and encoded on the encoder's own thread.
     std::expected<void, Error> write(const FramePixels& picture, std::int64_t time_100ns,
-                                           std::optional<OutputFile> next_file) override {
+                                     std::optional<OutputFile> next_file) override {
         if (auto healthy = health(); !healthy) return healthy;
         // A file ends where the next one begins, however long its last picture stood still.
         if (next_file) (void)hold_until(time_100ns);
@@ -299,7 +300,7 @@ private:
 
     // Encodes `picture`; with `next_file` as a keyframe that starts that file.
     std::expected<void, Error> encode_picture(x264_picture_t& picture, std::int64_t pts,
-                                                    std::optional<OutputFile> next_file) {
+                                              std::optional<OutputFile> next_file) {
         picture.i_pts = pts;
         picture.i_type = X264_TYPE_AUTO;
         if (next_file) {
@@ -307,8 +308,7 @@ private:
             picture.i_type = X264_TYPE_IDR;
         } else if (!last_keyframe_pts_) {
             picture.i_type = X264_TYPE_IDR;  // the first after the warm-up
-        } else if (pts - *last_keyframe_pts_ >= keyframe_every_ticks &&
-                   pictures_since_keyframe_ >= fps_ / 2) {
+        } else if (pts - *last_keyframe_pts_ >= keyframe_every_ticks && pictures_since_keyframe_ >= fps_ / 2) {
             // A still screen's pictures every half second need no keyframe each second: one
             // costs as much as many of them.
             picture.i_type = X264_TYPE_IDR;
@@ -483,8 +483,8 @@ private:
 }  // namespace
 
 std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(OutputFile first_file,
-                                                                           const EncoderSettings& settings,
-                                                                           FileFinished finished) {
+                                                                     const EncoderSettings& settings,
+                                                                     FileFinished finished) {
     // The libraries' own chatter is no log of ours.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });

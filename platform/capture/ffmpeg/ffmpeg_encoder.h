@@ -25,7 +25,7 @@ namespace capture::ffmpeg {
 // encoder is busy for most of the time it has, its analysis steps down to the next faster
 // preset (without touching the stream's headers) and back once it has time again.
 std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(OutputFile first_file,
-                                                                           const EncoderSettings& settings,
-                                                                           FileFinished finished);
+                                                                     const EncoderSettings& settings,
+                                                                     FileFinished finished);
 
 }  // namespace capture::ffmpeg

@@ -5,10 +5,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <array>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
+#include <cerrno>
 
 namespace capture::ffmpeg {
 namespace {
@@ -22,13 +22,15 @@ std::string av_text(int code) {
     return buffer.data();
 }
 
-Error api_error(const std::string& what, int code) { return make_error(ErrorKind::platform_call, what + ": " + av_text(code)); }
+Error api_error(const std::string& what, int code) {
+    return make_error(ErrorKind::platform_call, what + ": " + av_text(code));
+}
 
 }  // namespace
 
 std::expected<std::unique_ptr<Mp4File>, Error> Mp4File::open(OutputFile file, int width, int height,
-                                                                   int frames_per_second,
-                                                                   std::span<const std::uint8_t> headers) {
+                                                             int frames_per_second,
+                                                             std::span<const std::uint8_t> headers) {
     std::unique_ptr<Mp4File> mp4(new Mp4File(std::move(file)));
     if (auto started = mp4->start(width, height, frames_per_second, headers); !started)
         return std::unexpected(std::move(started.error()));
@@ -38,7 +40,7 @@ std::expected<std::unique_ptr<Mp4File>, Error> Mp4File::open(OutputFile file, in
 Mp4File::~Mp4File() { release(); }
 
 std::expected<void, Error> Mp4File::start(int width, int height, int frames_per_second,
-                                                std::span<const std::uint8_t> headers) {
+                                          std::span<const std::uint8_t> headers) {
     int code = avformat_alloc_output_context2(&format_, nullptr, "mp4", nullptr);
     if (code < 0) return std::unexpected(api_error("cannot set up the MP4 container", code));
 
@@ -62,7 +64,7 @@ std::expected<void, Error> Mp4File::start(int width, int height, int frames_per_
         [](void* opaque, std::int64_t offset, int whence) -> std::int64_t {
             const int fd = static_cast<Mp4File*>(opaque)->file_.fd();
             if (whence == AVSEEK_SIZE) {
-                struct stat status{};
+                struct stat status {};
                 return ::fstat(fd, &status) == 0 ? status.st_size : AVERROR(errno);
             }
             const off_t at = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
@@ -121,8 +123,8 @@ std::expected<void, Error> Mp4File::keep_room_for_header() {
     return {};
 }
 
-std::expected<void, Error> Mp4File::write(std::span<const std::uint8_t> data, std::int64_t pts,
-                                                std::int64_t duration, bool keyframe) {
+std::expected<void, Error> Mp4File::write(std::span<const std::uint8_t> data, std::int64_t pts, std::int64_t duration,
+                                          bool keyframe) {
     if (first_pts_ < 0) first_pts_ = pts;
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) return std::unexpected(api_error("cannot allocate a packet", AVERROR(ENOMEM)));

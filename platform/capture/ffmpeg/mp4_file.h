@@ -28,15 +28,15 @@ class Mp4File {
 public:
     // `headers`: the stream's parameter sets (Annex B), identical for every file of one encoder.
     static std::expected<std::unique_ptr<Mp4File>, Error> open(OutputFile file, int width, int height,
-                                                                    int frames_per_second,
-                                                                    std::span<const std::uint8_t> headers);
+                                                               int frames_per_second,
+                                                               std::span<const std::uint8_t> headers);
     ~Mp4File();
     Mp4File(const Mp4File&) = delete;
     Mp4File& operator=(const Mp4File&) = delete;
 
     // One access unit (Annex B) at `pts` in 1/90000 s of the encoder's clock, lasting `duration`.
-    std::expected<void, Error> write(std::span<const std::uint8_t> data, std::int64_t pts,
-                                           std::int64_t duration, bool keyframe);
+    std::expected<void, Error> write(std::span<const std::uint8_t> data, std::int64_t pts, std::int64_t duration,
+                                     bool keyframe);
     // Writes what is buffered, without ending the file.
     std::expected<void, Error> flush();
     // Writes the last fragment, makes the file progressive and closes it.
@@ -46,7 +46,7 @@ public:
 private:
     explicit Mp4File(OutputFile file) : file_(std::move(file)) {}
     std::expected<void, Error> start(int width, int height, int frames_per_second,
-                                           std::span<const std::uint8_t> headers);
+                                     std::span<const std::uint8_t> headers);
     std::expected<void, Error> keep_room_for_header();
     void release();
 

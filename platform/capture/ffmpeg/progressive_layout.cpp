@@ -2,6 +2,7 @@
 
 #include "capture/output_file.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <unistd.h>
 
 namespace capture::ffmpeg {
 namespace {
@@ -101,7 +101,7 @@ std::expected<std::vector<TopBox>, Error> top_level_boxes(int fd) {
 // A box of the movie header, parsed as far as it is rewritten.
 struct Box {
     std::string type;
-    Bytes body;                // everything after the header, for a leaf
+    Bytes body;                 // everything after the header, for a leaf
     std::vector<Box> children;  // for a container
     bool container = false;
 };
@@ -123,7 +123,8 @@ std::expected<std::vector<Box>, Error> parse_boxes(const std::uint8_t* p, std::s
         } else if (box_size == 0) {
             box_size = size - at;
         }
-        if (box_size < header || box_size > size - at) return std::unexpected(layout_error("a header box of impossible size"));
+        if (box_size < header || box_size > size - at)
+            return std::unexpected(layout_error("a header box of impossible size"));
         Box box{std::string(reinterpret_cast<const char*>(p + at + 4), 4), {}, {}, false};
         box.container = is_container(box.type);
         if (box.container) {
@@ -145,8 +146,7 @@ void serialise(const Box& box, Bytes& out) {
     out.insert(out.end(), box.type.begin(), box.type.end());
     if (box.container)
         for (const Box& child : box.children) serialise(child, out);
-    else
-        out.insert(out.end(), box.body.begin(), box.body.end());
+    else out.insert(out.end(), box.body.begin(), box.body.end());
     set32(out, start, std::uint32_t(out.size() - start));
 }
 
@@ -197,7 +197,7 @@ struct Chunk {
 
 // The samples lie in the fragments' media boxes one after the other, in decoding order.
 std::expected<std::vector<Chunk>, Error> chunks_of(const std::vector<TopBox>& boxes,
-                                                       const std::vector<WrittenSample>& samples) {
+                                                   const std::vector<WrittenSample>& samples) {
     std::vector<Chunk> chunks;
     std::size_t next = 0;
     for (const TopBox& box : boxes) {
@@ -291,7 +291,7 @@ bool is_sample_table(std::string_view type) {
 
 // The fragmented file's own movie header, made into a full one for the samples and chunks.
 std::expected<Bytes, Error> full_movie_header(Box moov, const std::vector<WrittenSample>& samples,
-                                                    const std::vector<Chunk>& chunks) {
+                                              const std::vector<Chunk>& chunks) {
     std::erase_if(moov.children, [](const Box& box) { return box.type == "mvex"; });
     Box* mvhd = child(moov, "mvhd");
     Box* trak = child(moov, "trak");
@@ -308,7 +308,8 @@ std::expected<Bytes, Error> full_movie_header(Box moov, const std::vector<Writte
     // duration (ffmpeg's concat) then place the next file exactly after the last sample.
     std::uint64_t duration = 0;
     for (const auto& sample : samples) duration += sample.duration;
-    for (auto set : {set_duration(*mvhd, duration, 1), set_duration(*tkhd, duration, 2), set_duration(*mdhd, duration, 1)})
+    for (auto set :
+         {set_duration(*mvhd, duration, 1), set_duration(*tkhd, duration, 2), set_duration(*mdhd, duration, 1)})
         if (!set) return std::unexpected(set.error());
     set32(mvhd->body, mvhd->body[0] == 1 ? 20 : 12, track_scale);
 

@@ -6,7 +6,8 @@ namespace {
 // Coefficients times 256: Y = 16 + (47 R + 157 G + 16 B) / 256,
 // Cb = 128 + (-26 R - 86 G + 112 B) / 256, Cr = 128 + (112 R - 102 G - 10 B) / 256.
 template <int R, int G, int B>
-[[gnu::always_inline]] inline void convert(const std::uint8_t* source, int source_stride, int width, int height, const I420Planes& out) {
+[[gnu::always_inline]] inline void convert(const std::uint8_t* source, int source_stride, int width, int height,
+                                           const I420Planes& out) {
     for (int y = 0; y < height; y += 2) {
         const std::uint8_t* row0 = source + static_cast<long>(y) * source_stride;
         const std::uint8_t* row1 = row0 + source_stride;
@@ -33,13 +34,15 @@ template <int R, int G, int B>
 }
 
 // Wider vector units where the processor has them.
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
-void convert_bgrx(const std::uint8_t* source, int source_stride, int width, int height, const I420Planes& out) {
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void convert_bgrx(const std::uint8_t* source,
+                                                                              int source_stride, int width, int height,
+                                                                              const I420Planes& out) {
     convert<2, 1, 0>(source, source_stride, width, height, out);
 }
 
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
-void convert_rgba(const std::uint8_t* source, int source_stride, int width, int height, const I420Planes& out) {
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]] void convert_rgba(const std::uint8_t* source,
+                                                                              int source_stride, int width, int height,
+                                                                              const I420Planes& out) {
     convert<0, 1, 2>(source, source_stride, width, height, out);
 }
 

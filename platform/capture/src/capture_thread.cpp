@@ -2,10 +2,10 @@
 #include "capture/capture.h"
 #include "thread_control.h"
 
+#include <poll.h>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <poll.h>
 #include <system_error>
 
 namespace capture {

@@ -21,8 +21,9 @@ public:
     std::expected<std::unique_ptr<CaptureDevice>, Error> create_device() override {
         return x11::create_capture_device();
     }
-    std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(
-        OutputFile first_file, const EncoderSettings& settings, FileFinished finished) override {
+    std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(OutputFile first_file,
+                                                                         const EncoderSettings& settings,
+                                                                         FileFinished finished) override {
         return ffmpeg::open_encoder_sink(std::move(first_file), settings, std::move(finished));
     }
 };

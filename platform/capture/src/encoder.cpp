@@ -1,5 +1,5 @@
-#include "capture/backend.h"
 #include "capture/encoder.h"
+#include "capture/backend.h"
 #include "capture/output_file.h"
 #include "picture.h"
 
@@ -138,8 +138,7 @@ private:
             const FramePixels& pixels = *item->pixels;
             if (pixels.width == size_.width && pixels.height == size_.height)
                 written = sink_->write(pixels, item->time_100ns, std::move(item->next_file));
-            else
-                written = sink_->write(fit_picture(pixels, size_), item->time_100ns, std::move(item->next_file));
+            else written = sink_->write(fit_picture(pixels, size_), item->time_100ns, std::move(item->next_file));
             // The picture is converted: its buffer goes back to the capture.
             item.reset();
             if (!written) fail(std::move(written.error()));
@@ -175,7 +174,7 @@ EncoderState& Encoder::state() { return *state_; }
 std::unique_ptr<EncoderState> Encoder::release() { return std::move(state_); }
 
 std::expected<Encoder, Error> open_encoder(const std::string& path, const EncoderSettings& settings,
-                                                 FileFinished finished) {
+                                           FileFinished finished) {
     auto file = OutputFile::create(path);
     if (!file) return std::unexpected(std::move(file.error()));
     if (!finished) finished = [](const std::string&) {};
@@ -189,7 +188,7 @@ std::expected<void, Error> encode_frame(Encoder& encoder, const CapturedFrame& f
 }
 
 std::expected<void, Error> encode_frame_into_new_file(Encoder& encoder, const CapturedFrame& frame,
-                                                            const std::string& next_path) {
+                                                      const std::string& next_path) {
     return encoder.state().encode(frame, &next_path);
 }
 

@@ -44,8 +44,8 @@ std::string Error::text() const {
         case ErrorKind::monitor_settings: return "Failed to get the monitor's display settings.";
         case ErrorKind::io:
         case ErrorKind::name_taken:
-            return "I/O error: " + std::system_category().message(os_error) + " (os error " +
-                   std::to_string(os_error) + ")";
+            return "I/O error: " + std::system_category().message(os_error) + " (os error " + std::to_string(os_error) +
+                   ")";
         case ErrorKind::platform_call: return "Windows API error: " + inner;
         case ErrorKind::send_frame: return "Failed to send frame: " + inner;
     }

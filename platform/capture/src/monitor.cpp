@@ -1,5 +1,5 @@
-#include "capture/backend.h"
 #include "capture/monitor.h"
+#include "capture/backend.h"
 
 namespace capture {
 

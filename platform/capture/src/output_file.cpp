@@ -1,10 +1,10 @@
 #include "capture/output_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
 namespace capture {

@@ -1,10 +1,10 @@
 #include "thread_control.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace capture {
 

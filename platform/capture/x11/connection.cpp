@@ -12,7 +12,8 @@ std::expected<Connection, std::string> Connection::open() {
     if (xcb_connection_has_error(conn) != 0) {
         xcb_disconnect(conn);
         const char* display = std::getenv("DISPLAY");
-        return std::unexpected(std::string("Cannot open the X display ") + (display ? display : "(DISPLAY is not set)"));
+        return std::unexpected(std::string("Cannot open the X display ") +
+                               (display ? display : "(DISPLAY is not set)"));
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(conn));
     for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);

@@ -2,10 +2,10 @@
 
 #include "connection.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <cerrno>
+#include <cstring>
 
 namespace capture::x11 {
 
@@ -37,8 +37,8 @@ std::expected<std::unique_ptr<ShmSegment>, std::string> ShmPool::create_segment(
     segment->address = static_cast<std::uint8_t*>(address);
     segment->bytes = bytes_;
     segment->id = xcb_generate_id(connection_);
-    xcb_generic_error_t* error =
-        xcb_request_check(connection_, xcb_shm_attach_checked(connection_, segment->id, static_cast<std::uint32_t>(shmid), 0));
+    xcb_generic_error_t* error = xcb_request_check(
+        connection_, xcb_shm_attach_checked(connection_, segment->id, static_cast<std::uint32_t>(shmid), 0));
     // Marked for removal once both sides are attached: it goes when the last one detaches.
     ::shmctl(shmid, IPC_RMID, nullptr);
     if (error != nullptr) {

@@ -40,7 +40,9 @@ class X11Source final : public FrameSource {
 public:
     X11Source(const Connection& connection, MonitorDescription monitor, std::uint8_t damage_event,
               std::uint8_t xfixes_event)
-        : connection_(connection), monitor_(std::move(monitor)), damage_event_(damage_event),
+        : connection_(connection),
+          monitor_(std::move(monitor)),
+          damage_event_(damage_event),
           xfixes_event_(xfixes_event),
           pool_size_{monitor_.width, monitor_.height} {}
 
@@ -138,9 +140,9 @@ public:
         xcb_generic_error_t* error = nullptr;
         Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(
             c,
-            xcb_shm_get_image(c, connection_.root(), monitor_.x, monitor_.y, static_cast<std::uint16_t>(pool_size_.width),
-                              static_cast<std::uint16_t>(pool_size_.height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                              (*segment)->id, 0),
+            xcb_shm_get_image(
+                c, connection_.root(), monitor_.x, monitor_.y, static_cast<std::uint16_t>(pool_size_.width),
+                static_cast<std::uint16_t>(pool_size_.height), ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, (*segment)->id, 0),
             &error));
         if (!image) {
             Error failed = make_error(ErrorKind::platform_call, "MIT-SHM GetImage failed: " + error_text(error));

@@ -1,9 +1,9 @@
 #include "asset_range.h"
 
+#include <strings.h>
 #include <cstddef>
 #include <limits>
 #include <optional>
-#include <strings.h>
 
 namespace shell::gtk {
 namespace {

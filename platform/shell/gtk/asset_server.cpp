@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -45,26 +45,26 @@ constexpr std::size_t max_head_size = 16 * 1024;
 // The web view opens a handful of connections per host; the rest of the descriptors stay with the
 // program's own work whatever other local processes do.
 constexpr std::size_t max_connections = 64;
-constexpr auto head_time = 4s;       // from connecting, or from the end of an answer, to a whole head
+constexpr auto head_time = 4s;         // from connecting, or from the end of an answer, to a whole head
 constexpr auto keep_alive_time = 20s;  // an answered connection waiting for its next request
-constexpr auto send_time = 60s;      // one piece of a body that the client does not take
+constexpr auto send_time = 60s;        // one piece of a body that the client does not take
 // A request body the page posts for a later call is held in memory until the call takes it.
 constexpr std::uint64_t max_request_body = 4ULL << 30;
 constexpr std::size_t body_piece_size = 1 << 20;
 
 const char* reason_of(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Internal Server Error";
+        case 200: return "OK";
+        case 206: return "Partial Content";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 411: return "Length Required";
+        case 413: return "Content Too Large";
+        case 416: return "Range Not Satisfiable";
+        case 431: return "Request Header Fields Too Large";
+        default: return "Internal Server Error";
     }
 }
 
@@ -134,8 +134,7 @@ struct AssetServer::State {
 // One client connection: a loop of request heads and answers, ended by the client, by a fault, by
 // a deadline, or by the server making room.
 struct AssetServer::State::Connection : std::enable_shared_from_this<Connection> {
-    Connection(State& state, tcp::socket client)
-        : server(state), socket(std::move(client)), deadline(server.io) {
+    Connection(State& state, tcp::socket client) : server(state), socket(std::move(client)), deadline(server.io) {
         place = server.connections.insert(server.connections.end(), this);
     }
     ~Connection() { forget(); }
@@ -181,8 +180,7 @@ asio::awaitable<void> AssetServer::State::Connection::run() {
     auto input = asio::dynamic_buffer(buffer, max_head_size);
     arm(head_time);
     for (;;) {
-        auto [line_error, line_end] =
-            co_await asio::async_read_until(socket, input, "\r\n", as_tuple_awaitable);
+        auto [line_error, line_end] = co_await asio::async_read_until(socket, input, "\r\n", as_tuple_awaitable);
         if (line_error == asio::error::not_found) co_return co_await refuse(431);
         if (line_error) break;
         auto request = parse_request_line(std::string_view(buffer).substr(0, line_end - 2));
@@ -193,8 +191,7 @@ asio::awaitable<void> AssetServer::State::Connection::run() {
         const auto named = target.substr(1, slash == std::string_view::npos ? target.npos : slash - 1);
         if (!detail::same_secret(named, server.token)) co_return co_await refuse(403);
         trusted = true;
-        auto [head_error, head_end] =
-            co_await asio::async_read_until(socket, input, "\r\n\r\n", as_tuple_awaitable);
+        auto [head_error, head_end] = co_await asio::async_read_until(socket, input, "\r\n\r\n", as_tuple_awaitable);
         if (head_error == asio::error::not_found) co_return co_await refuse(431);
         if (head_error) break;
         if (!read_header_lines(std::string_view(buffer).substr(line_end, head_end - line_end), *request))
@@ -231,7 +228,8 @@ asio::awaitable<std::optional<Bytes>> AssetServer::State::Connection::receive_bo
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, body_piece_size));
         body.resize(at + piece);
         arm(send_time);
-        auto [error, got] = co_await asio::async_read(socket, asio::buffer(body.data() + at, piece), as_tuple_awaitable);
+        auto [error, got] =
+            co_await asio::async_read(socket, asio::buffer(body.data() + at, piece), as_tuple_awaitable);
         if (error) co_return std::nullopt;
     }
     co_return body;
@@ -245,13 +243,11 @@ asio::awaitable<void> AssetServer::State::Connection::refuse(int status) {
 asio::awaitable<bool> AssetServer::State::Connection::respond(const Answer& answer, bool keep_alive, bool head_only) {
     arm(send_time);
     const std::string head = answer.head(keep_alive);
-    auto [head_error, head_written] =
-        co_await asio::async_write(socket, asio::buffer(head), as_tuple_awaitable);
+    auto [head_error, head_written] = co_await asio::async_write(socket, asio::buffer(head), as_tuple_awaitable);
     if (head_error) co_return false;
     if (head_only || answer.length == 0) co_return true;
     if (answer.fd < 0) {
-        auto [error, written] =
-            co_await asio::async_write(socket, asio::buffer(answer.bytes), as_tuple_awaitable);
+        auto [error, written] = co_await asio::async_write(socket, asio::buffer(answer.bytes), as_tuple_awaitable);
         co_return !error;
     }
     std::vector<char> piece(static_cast<std::size_t>(std::min<std::int64_t>(answer.length, piece_size)));
@@ -286,7 +282,8 @@ asio::awaitable<void> AssetServer::State::accept(tcp::acceptor acceptor) {
         }
         if (connections.size() >= max_connections && !make_room()) continue;  // the socket closes here
         auto connection = std::make_shared<Connection>(*this, std::move(socket));
-        asio::co_spawn(io, [connection]() { return connection->run(); }, asio::detached);
+        asio::co_spawn(
+            io, [connection]() { return connection->run(); }, asio::detached);
     }
 }
 
@@ -351,7 +348,6 @@ Answer AssetServer::State::answer_bytes(std::string_view name) {
     answer.bytes = std::move(*bytes);
     return answer;
 }
-
 
 // Bytes the page posts for a call that follows, so they reach the native side without being read
 // back in the page or crossing the bridge as text.

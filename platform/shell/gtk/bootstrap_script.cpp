@@ -106,9 +106,9 @@ std::string bootstrap_script(std::string_view secret, const std::string& asset_b
     const std::string global = shell::detail::page_global;
     return std::string("(function () {\n'use strict';\nif (window['") + global + "']) return;\nvar HANDLER = '" +
            message_handler_name + "';\nvar GLOBAL = '" + global + "';\nvar SECRET = '" + std::string(secret) +
-           "';\nvar BYTES_PATH = '" + std::string(detail::answer_bytes_path) +
-           "';\nvar BODY_PATH = '" + std::string(request_body_path) +
-           "';\nvar ASSET_BASE = " + Json(asset_base).dump() + ";\n" + script_body + "})();\n";
+           "';\nvar BYTES_PATH = '" + std::string(detail::answer_bytes_path) + "';\nvar BODY_PATH = '" +
+           std::string(request_body_path) + "';\nvar ASSET_BASE = " + Json(asset_base).dump() + ";\n" + script_body +
+           "})();\n";
 }
 
 }  // namespace shell::gtk

@@ -8,11 +8,11 @@
 #include "asset_server.h"
 #include "automation.h"
 #include "bootstrap_script.h"
-#include "navigation_policy.h"
 #include "detail/page_request.h"
+#include "end_signals.h"
+#include "navigation_policy.h"
 #include "page_scheme.h"
 #include "script_dialogs.h"
-#include "end_signals.h"
 #include "shell/base_folders.h"
 
 namespace shell::gtk {
@@ -102,24 +102,24 @@ WebKitWebView* GtkBackend::new_web_view(const WindowConfig& config, const detail
         [asset_base, init = hooks.init_script](std::string_view secret) {
             return bootstrap_script(secret, asset_base) + init;
         },
-        hooks.on_call,
-        [this](std::function<void()> work) { post(std::move(work)); }, [this] { return on_main_thread(); });
+        hooks.on_call, [this](std::function<void()> work) { post(std::move(work)); },
+        [this] { return on_main_thread(); });
 
     gboolean automated = FALSE;
 #ifdef REELKEEPER_AUTOMATION
     automated = config.label == "main" ? TRUE : FALSE;
 #endif
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                              "user-content-manager", content, "is-controlled-by-automation",
-                                              automated, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+                                     content, "is-controlled-by-automation", automated, nullptr));
     bridge->attach(view);
     keep_on_local_origin(view, hooks.on_external_link);
     present_script_dialogs(view, product_name_);
     apply_settings(view, config);
     auto* started = new PageStarted{config.label, hooks.on_page_started};
-    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), started,
-                          [](gpointer data, GClosure*) { delete static_cast<PageStarted*>(data); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        view, "load-changed", G_CALLBACK(on_load_changed), started,
+        [](gpointer data, GClosure*) { delete static_cast<PageStarted*>(data); }, GConnectFlags{});
     return view;
 }
 
@@ -199,9 +199,7 @@ bool GtkBackend::claim_instance(const std::string& identifier, std::function<voi
     return instance_.claim(identifier, std::move(on_second_start));
 }
 
-void GtkBackend::watch_end_signals(std::function<void()> handler) {
-    watch_signals_to_end(std::move(handler));
-}
+void GtkBackend::watch_end_signals(std::function<void()> handler) { watch_signals_to_end(std::move(handler)); }
 
 void GtkBackend::exit_process(int code) {
     // Nothing is torn down: running tasks and captures end with the process.

@@ -42,9 +42,9 @@ bool may_show(const char* uri) {
 }
 
 void keep_on_local_origin(WebKitWebView* view, std::function<void(const std::string& url)> on_external_link) {
-    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
-                          new Policy{std::move(on_external_link)},
-                          [](gpointer data, GClosure*) { delete static_cast<Policy*>(data); }, GConnectFlags{});
+    g_signal_connect_data(
+        view, "decide-policy", G_CALLBACK(on_decide_policy), new Policy{std::move(on_external_link)},
+        [](gpointer data, GClosure*) { delete static_cast<Policy*>(data); }, GConnectFlags{});
 }
 
 }  // namespace shell::gtk

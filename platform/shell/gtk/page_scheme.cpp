@@ -22,7 +22,8 @@ detail::PageResponse answer_bytes_response(std::string_view name) {
 // later on the thread that sends them on, so the main thread never holds them.
 detail::PageResponse take_request_body(WebKitURISchemeRequest* request, std::string_view name) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (name.empty() || method == nullptr || std::string_view(method) != "POST") return detail::PageResponse{405, "text/plain", {}};
+    if (name.empty() || method == nullptr || std::string_view(method) != "POST")
+        return detail::PageResponse{405, "text/plain", {}};
     const Held<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
     request_bodies().put(std::string(name), gtk::stream_body(body.get()));
     return detail::PageResponse{200, "text/plain", {}};
@@ -40,8 +41,7 @@ void answer(WebKitURISchemeRequest* request, gpointer files) {
                 response = answer_bytes_response(decoded.substr(detail::answer_bytes_path.size()));
             else if (decoded.starts_with(request_body_path))
                 response = take_request_body(request, decoded.substr(request_body_path.size()));
-            else
-                response = detail::serve_page(*static_cast<const PageFiles*>(files), path.get());
+            else response = detail::serve_page(*static_cast<const PageFiles*>(files), path.get());
         }
     }
     // The body moves into the stream whole; a large answer is not copied again.
@@ -66,8 +66,7 @@ void answer(WebKitURISchemeRequest* request, gpointer files) {
 
 void register_page_scheme(WebKitWebContext* context, const PageFiles& files) {
     const std::string scheme(detail::page_scheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer,
-                                           const_cast<PageFiles*>(&files), nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer, const_cast<PageFiles*>(&files), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -87,7 +87,8 @@ ScriptBridge::ScriptBridge(std::string label, WebKitUserContentManager* manager,
       post_(std::move(post)),
       on_main_thread_(std::move(on_main_thread)),
       intake_(post_) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), message_handler_name, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), message_handler_name,
+                                                                           nullptr);
     const std::string signal = std::string("script-message-with-reply-received::") + message_handler_name;
     handler_id_ = g_signal_connect(manager_.get(), signal.c_str(), G_CALLBACK(on_message), this);
     install_next_script();
@@ -106,8 +107,9 @@ void ScriptBridge::attach(WebKitWebView* view) {
 void ScriptBridge::install_next_script() {
     next_secret_ = detail::random_secret();
     const std::string script = script_for_load_(next_secret_);
-    const Held<WebKitUserScript, webkit_user_script_unref> user_script(webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    const Held<WebKitUserScript, webkit_user_script_unref> user_script(
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_remove_all_scripts(manager_.get());
     webkit_user_content_manager_add_script(manager_.get(), user_script.get());
 }

@@ -47,15 +47,17 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
 
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
     GtkWindow* owner = gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
-    GtkWidget* box = gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                            type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-                                            type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL,
-                                            "%s", webkit_script_dialog_get_message(request));
+    GtkWidget* box =
+        gtk_message_dialog_new(owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                               type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+                               webkit_script_dialog_get_message(request));
     const std::string title = std::string(title_of(type)) + " – " + *static_cast<const std::string*>(product_name);
     gtk_window_set_title(GTK_WINDOW(box), title.c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
 
-    auto* open = new OpenDialog{Held<WebKitScriptDialog, webkit_script_dialog_unref>(webkit_script_dialog_ref(request)), nullptr};
+    auto* open = new OpenDialog{Held<WebKitScriptDialog, webkit_script_dialog_unref>(webkit_script_dialog_ref(request)),
+                                nullptr};
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         open->entry = gtk_entry_new();
         const gchar* offered = webkit_script_dialog_prompt_get_default_text(request);
@@ -71,8 +73,9 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
 }  // namespace
 
 void present_script_dialogs(WebKitWebView* view, const std::string& product_name) {
-    g_signal_connect_data(view, "script-dialog", G_CALLBACK(on_script_dialog), new std::string(product_name),
-                          [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags{});
+    g_signal_connect_data(
+        view, "script-dialog", G_CALLBACK(on_script_dialog), new std::string(product_name),
+        [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags{});
 }
 
 }  // namespace shell::gtk

@@ -6,8 +6,8 @@ namespace shell::detail {
 namespace {
 
 std::string version_text(const SemVer& version) {
-    std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-                       std::to_string(version.patch);
+    std::string text =
+        std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
     if (!version.pre_release.empty()) text += "-" + version.pre_release;
     if (!version.build.empty()) text += "+" + version.build;
     return text;

@@ -25,8 +25,8 @@ Application::Application(AppContext context, std::shared_ptr<StateRegistry> stat
                     }),
       app_module_(context_),
       window_module_(*backend_),
-      bridge_(context_.permissions, [this](std::string_view name) { return route_target(name); },
-              std::move(handler)),
+      bridge_(
+          context_.permissions, [this](std::string_view name) { return route_target(name); }, std::move(handler)),
       runtime_(runtime_threads) {}
 
 void Application::initialize_plugins() {
@@ -69,7 +69,8 @@ void Application::emit(std::string_view event, const Json& payload) {
 void Application::deliver(std::string event, Json payload, std::optional<std::string> to_label) {
     run_on_main_thread([this, event = std::move(event), payload = std::move(payload), to_label = std::move(to_label)] {
         const auto to = to_label ? std::optional<std::string_view>(*to_label) : std::nullopt;
-        for (const auto& d : listeners_.deliveries(event, payload, to)) backend_->evaluate_script(d.webview_label, d.script);
+        for (const auto& d : listeners_.deliveries(event, payload, to))
+            backend_->evaluate_script(d.webview_label, d.script);
     });
 }
 

@@ -11,8 +11,7 @@ constexpr int padding = -2;
 constexpr std::array<int, 256> make_base64_table() {
     std::array<int, 256> table{};
     for (auto& entry : table) entry = invalid;
-    constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (std::size_t i = 0; i < alphabet.size(); ++i)
         table[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
     table[static_cast<unsigned char>('=')] = padding;

@@ -17,13 +17,11 @@ std::expected<void, std::string> Builder::run(AppContext context) && {
                                                      std::move(handler_), std::move(backend));
     app->set_external_link_handler(std::move(external_links_));
     // Before any plugin, window or tray icon exists: a second start must leave no trace.
-    if (second_start_ &&
-        !app->backend().claim_instance(app->context().config.identifier,
-                                       [app = app.get(), handler = second_start_] { handler(*app); }))
+    if (second_start_ && !app->backend().claim_instance(app->context().config.identifier,
+                                                        [app = app.get(), handler = second_start_] { handler(*app); }))
         app->backend().exit_process(0);
     app->initialize_plugins();
-    if (end_request_)
-        app->backend().watch_end_signals([app = app.get(), handler = end_request_] { handler(*app); });
+    if (end_request_) app->backend().watch_end_signals([app = app.get(), handler = end_request_] { handler(*app); });
 
     std::expected<void, std::string> outcome;
     app->backend().run_loop([&] {

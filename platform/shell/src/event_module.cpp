@@ -48,13 +48,11 @@ std::optional<EventListeners::Target> target_of(const Json::object_t& args) {
     return EventListeners::Target{false, label->get_ref<const std::string&>()};
 }
 
-const char* const invalid_event_name =
-    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+const char* const invalid_event_name = "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 
 }  // namespace
 
-EventModule::EventModule(EventListeners& listeners, Emit emit)
-    : listeners_(listeners), emit_(std::move(emit)) {}
+EventModule::EventModule(EventListeners& listeners, Emit emit) : listeners_(listeners), emit_(std::move(emit)) {}
 
 bool EventModule::handle(std::string_view command, Invoke& call) {
     const Json::object_t& args = arguments_of(call);

@@ -57,7 +57,8 @@ Answer with_path(const PluginArgs& args, auto operation) {
 
 Answer dirname(const fs::path& path) {
     const fs::path normal = fs::path(normal_text(path));
-    if (!normal.has_relative_path() || !normal.has_parent_path()) return std::unexpected("the path has no parent folder");
+    if (!normal.has_relative_path() || !normal.has_parent_path())
+        return std::unexpected("the path has no parent folder");
     return normal.parent_path().string();
 }
 
@@ -87,13 +88,16 @@ bool PathModule::handle(std::string_view command, Invoke& call) {
     if (command == "resolve_directory") answer = resolve_directory(args, call.webview.app());
     else if (command == "resolve") answer = joined(args, true);
     else if (command == "join") answer = joined(args, false);
-    else if (command == "normalize") answer = with_path(args, [](const fs::path& p) -> Answer { return normal_text(p); });
+    else if (command == "normalize")
+        answer = with_path(args, [](const fs::path& p) -> Answer { return normal_text(p); });
     else if (command == "dirname") answer = with_path(args, dirname);
     else if (command == "extname") answer = with_path(args, extname);
     else if (command == "basename") {
         auto ext = args.optional_text("ext");
-        answer = ext ? with_path(args, [&](const fs::path& p) { return basename(p, *ext); }) : Answer(std::unexpected(ext.error()));
-    } else if (command == "is_absolute") answer = with_path(args, [](const fs::path& p) -> Answer { return p.is_absolute(); });
+        answer = ext ? with_path(args, [&](const fs::path& p) { return basename(p, *ext); })
+                     : Answer(std::unexpected(ext.error()));
+    } else if (command == "is_absolute")
+        answer = with_path(args, [](const fs::path& p) -> Answer { return p.is_absolute(); });
     else return false;
     if (answer) call.reply.resolve(std::move(*answer));
     else call.reply.reject(std::move(answer.error()));

@@ -81,8 +81,7 @@ AddedFolders& added_fs_folders() {
 
 std::string forbidden_path(std::string_view path) { return "forbidden path: " + std::string(path); }
 
-PathScope::PathScope(const Json& allow, const Json& deny, const FolderOwner& owner,
-                     std::vector<fs::path> added_folders)
+PathScope::PathScope(const Json& allow, const Json& deny, const FolderOwner& owner, std::vector<fs::path> added_folders)
     : allow_(patterns_of(allow, owner)), deny_(patterns_of(deny, owner)) {
     for (auto& folder : added_folders)
         if (folder.is_absolute()) add_pattern(allow_, Pattern{normal_form(folder), true});
@@ -147,8 +146,12 @@ std::expected<fs::path, std::string> PathScope::check(std::string_view text) con
     const fs::path written = normal_form(given);
     const auto followed = physical_form(given);
     if (!followed) return std::unexpected(forbidden_path(text));
-    auto denied = [&](const fs::path& path) { return matches(deny_.as_written, path) || matches(deny_.resolved, path); };
-    auto allowed = [&](const fs::path& path) { return matches(allow_.as_written, path) || matches(allow_.resolved, path); };
+    auto denied = [&](const fs::path& path) {
+        return matches(deny_.as_written, path) || matches(deny_.resolved, path);
+    };
+    auto allowed = [&](const fs::path& path) {
+        return matches(allow_.as_written, path) || matches(allow_.resolved, path);
+    };
     if (denied(written) || denied(*followed) || !allowed(written) || !allowed(*followed) ||
         inside_denied_folder(*followed))
         return std::unexpected(forbidden_path(text));
@@ -184,7 +187,8 @@ bool PathScope::contains_denied_folder(const fs::path& written, const fs::path& 
     auto holds_base = [](const fs::path& folder, const std::vector<Pattern>& patterns) {
         return std::ranges::any_of(patterns, [&](const Pattern& pattern) {
             if (pattern.base.empty()) return false;
-            auto [in_folder, in_base] = std::mismatch(folder.begin(), folder.end(), pattern.base.begin(), pattern.base.end());
+            auto [in_folder, in_base] =
+                std::mismatch(folder.begin(), folder.end(), pattern.base.begin(), pattern.base.end());
             return in_folder == folder.end();
         });
     };
@@ -197,7 +201,8 @@ bool PathScope::contains_denied_folder(const fs::path& written, const fs::path& 
     for (fs::recursive_directory_iterator it(real, fs::directory_options::skip_permission_denied, error), end;
          !error && it != end; it.increment(error)) {
         if (!it->is_directory(error) || it->is_symlink(error)) continue;
-        if (auto id = folder_id(it->path(), false); id && std::ranges::find(denied_folders_, *id) != denied_folders_.end())
+        if (auto id = folder_id(it->path(), false);
+            id && std::ranges::find(denied_folders_, *id) != denied_folders_.end())
             return true;
     }
     return static_cast<bool>(error);

@@ -10,8 +10,7 @@ std::string expected_kind(std::string_view kind) { return "invalid type, expecte
 
 }  // namespace
 
-PluginArgs::PluginArgs(std::string_view command, const InvokePayload& payload)
-    : command_(command), payload_(payload) {}
+PluginArgs::PluginArgs(std::string_view command, const InvokePayload& payload) : command_(command), payload_(payload) {}
 
 std::string PluginArgs::invalid(std::string_view key, std::string_view detail) const {
     return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(detail);

@@ -14,9 +14,7 @@ struct Reply::Shared {
     bool claim() { return !answered.exchange(true, std::memory_order_acq_rel); }
 };
 
-Reply::Reply(std::shared_ptr<Sink> sink) : shared_(std::make_shared<Shared>()) {
-    shared_->sink = std::move(sink);
-}
+Reply::Reply(std::shared_ptr<Sink> sink) : shared_(std::make_shared<Shared>()) { shared_->sink = std::move(sink); }
 
 void Reply::resolve(Json value) const {
     if (shared_->claim() && shared_->sink) shared_->sink->resolve(std::move(value));

@@ -7,9 +7,7 @@
 namespace shell {
 namespace {
 
-bool is_identifier_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-';
-}
+bool is_identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; }
 
 bool all_digits(std::string_view text) {
     for (char c : text)
@@ -38,8 +36,7 @@ bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero)
         if (part.empty()) return false;
         for (char c : part)
             if (!is_identifier_char(c)) return false;
-        if (numeric_without_leading_zero && all_digits(part) && part.size() > 1 && part.front() == '0')
-            return false;
+        if (numeric_without_leading_zero && all_digits(part) && part.size() > 1 && part.front() == '0') return false;
         if (dot == std::string_view::npos) return true;
         start = dot + 1;
     }

@@ -16,12 +16,13 @@ Json position_json(const PixelPosition& position) { return Json{{"x", position.x
 
 Json monitor_json(const std::optional<MonitorState>& monitor) {
     if (!monitor) return nullptr;
-    return Json{{"name", monitor->name ? Json(*monitor->name) : Json(nullptr)},
-                {"size", size_json(monitor->size)},
-                {"position", position_json(monitor->position)},
-                {"workArea", {{"position", position_json(monitor->work_area_position)},
-                              {"size", size_json(monitor->work_area_size)}}},
-                {"scaleFactor", monitor->scale_factor}};
+    return Json{
+        {"name", monitor->name ? Json(*monitor->name) : Json(nullptr)},
+        {"size", size_json(monitor->size)},
+        {"position", position_json(monitor->position)},
+        {"workArea",
+         {{"position", position_json(monitor->work_area_position)}, {"size", size_json(monitor->work_area_size)}}},
+        {"scaleFactor", monitor->scale_factor}};
 }
 
 using StateQuery = std::function<Json(const WindowState&)>;

@@ -85,7 +85,7 @@ public:
     // With `next_file` the picture is a keyframe and the first of that file: everything before
     // it goes to the current file, which then ends.
     virtual std::expected<void, Error> write(const FramePixels& picture, std::int64_t time_100ns,
-                                                   std::optional<OutputFile> next_file) = 0;
+                                             std::optional<OutputFile> next_file) = 0;
     // No picture came for a while: whatever the encoder still holds back goes to the file.
     virtual std::expected<void, Error> idle() { return {}; }
     // The picture written last stays on screen until `time_100ns` (same clock as write): the file
@@ -114,8 +114,9 @@ public:
     virtual std::expected<std::unique_ptr<CaptureDevice>, Error> create_device() = 0;
 
     // `first_file` has just been created, empty. Runs inside open_encoder.
-    virtual std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(
-        OutputFile first_file, const EncoderSettings& settings, FileFinished finished) = 0;
+    virtual std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(OutputFile first_file,
+                                                                                 const EncoderSettings& settings,
+                                                                                 FileFinished finished) = 0;
 };
 
 // Chooses the backend for every later call; nullptr goes back to the default (the display

@@ -33,8 +33,8 @@ public:
 template <class H>
 concept HandlerType = std::derived_from<H, CaptureHandler> && std::move_constructible<typename H::Params> &&
     requires(typename H::Params params) {
-        { H::create_handler(std::move(params)) } -> std::same_as<std::expected<std::unique_ptr<H>, Error>>;
-    };
+    { H::create_handler(std::move(params)) } -> std::same_as<std::expected<std::unique_ptr<H>, Error>>;
+};
 
 // The handler behind its lock. The kit holds the lock around every handler callback.
 struct LockedHandler {
@@ -132,12 +132,14 @@ std::expected<RunningCapture, Error> start_capture_with(const CaptureOptions& op
 template <HandlerType H>
 std::expected<RunningCapture, Error> start_capture(CaptureSettings<typename H::Params> settings) {
     const CaptureOptions options = settings.options();
-    return start_capture_with(options, [params = std::move(settings.handler_params)]() mutable
-                              -> std::expected<std::unique_ptr<CaptureHandler>, Error> {
-        auto handler = H::create_handler(std::move(params));
-        if (!handler) return std::unexpected(std::move(handler.error()));
-        return std::unique_ptr<CaptureHandler>(std::move(*handler));
-    });
+    return start_capture_with(
+        options,
+        [params =
+             std::move(settings.handler_params)]() mutable -> std::expected<std::unique_ptr<CaptureHandler>, Error> {
+            auto handler = H::create_handler(std::move(params));
+            if (!handler) return std::unexpected(std::move(handler.error()));
+            return std::unique_ptr<CaptureHandler>(std::move(*handler));
+        });
 }
 
 }  // namespace capture

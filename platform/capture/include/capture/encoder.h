@@ -76,7 +76,7 @@ inline constexpr std::size_t encoder_queue_frames = 3;
 // path cannot be resolved; "Windows API error: {}" when the encoder cannot be set up (the file
 // then stays, empty). `finished` hears of every file once it is complete.
 std::expected<Encoder, Error> open_encoder(const std::string& path, const EncoderSettings& settings,
-                                                 FileFinished finished = {});
+                                           FileFinished finished = {});
 
 // Queues the frame for the transcode thread without waiting for it. The frame is stamped with its
 // capture time relative to the first frame of this encoder; a frame of another size is placed at
@@ -89,7 +89,7 @@ std::expected<void, Error> encode_frame(Encoder& encoder, const CapturedFrame& f
 // (the "I/O error: {}" texts of open_encoder). The current file ends before it and is completed
 // on the transcode thread; the caller never waits for it.
 std::expected<void, Error> encode_frame_into_new_file(Encoder& encoder, const CapturedFrame& frame,
-                                                            const std::string& next_path);
+                                                      const std::string& next_path);
 
 // Frames encode_frame queued, those it dropped because the queue was full, and those the
 // transcode thread has taken from the queue.

@@ -41,8 +41,9 @@ private:
 
 // A StatusNotifierItem on the session bus, registered with the running watcher. `item_id` is the
 // item's Id, by which panels remember its place, so it stays the same from one start to the next.
-std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_notifier_item(
-    std::string id, const std::string& item_id, TrayIconSpec spec, AppHandle& app);
+std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_notifier_item(std::string id,
+                                                                                     const std::string& item_id,
+                                                                                     TrayIconSpec spec, AppHandle& app);
 // An XEmbed icon, docked in the system tray now or as soon as a tray starts.
 std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_icon(std::string id, TrayIconSpec spec,
                                                                             AppHandle& app);

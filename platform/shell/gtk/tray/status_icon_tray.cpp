@@ -31,7 +31,8 @@ bool tray_manager_running(GdkScreen* screen) {
 
 class StatusIconTray final : public ShellTrayIcon {
 public:
-    StatusIconTray(std::string id, TrayIconSpec spec, AppHandle& app) : ShellTrayIcon(std::move(id), std::move(spec), app) {}
+    StatusIconTray(std::string id, TrayIconSpec spec, AppHandle& app)
+        : ShellTrayIcon(std::move(id), std::move(spec), app) {}
 
     ~StatusIconTray() override {
         if (icon_) {
@@ -42,7 +43,8 @@ public:
     }
 
     bool hosted() const override {
-        return gtk_status_icon_is_embedded(icon_.get()) == TRUE || tray_manager_running(gtk_status_icon_get_screen(icon_.get()));
+        return gtk_status_icon_is_embedded(icon_.get()) == TRUE ||
+               tray_manager_running(gtk_status_icon_get_screen(icon_.get()));
     }
 
     std::expected<void, std::string> build() {
@@ -86,9 +88,9 @@ private:
     static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
         auto* tray = static_cast<StatusIconTray*>(self);
         if (event->type == GDK_2BUTTON_PRESS)
-            tray->icon_event(TrayIconEvent{TrayIconEvent::Kind::double_click, button_of(event->button), ButtonState::down});
-        else if (event->type == GDK_BUTTON_PRESS)
-            tray->click(button_of(event->button), ButtonState::down);
+            tray->icon_event(
+                TrayIconEvent{TrayIconEvent::Kind::double_click, button_of(event->button), ButtonState::down});
+        else if (event->type == GDK_BUTTON_PRESS) tray->click(button_of(event->button), ButtonState::down);
         return FALSE;  // the icon still opens its menu on a right click
     }
 

@@ -57,7 +57,8 @@ GVariant* pixmaps_of(const Icon& icon) {
             argb[i * 4 + 3] = icon.rgba[i * 4 + 2];
         }
         GVariant* data = g_variant_new_from_data(G_VARIANT_TYPE("ay"), argb, pixels * 4, TRUE, g_free, argb);
-        g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height), data);
+        g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height),
+                              data);
     }
     return g_variant_builder_end(&list);
 }
@@ -70,7 +71,9 @@ std::string next_bus_name() {
 class StatusNotifierTray final : public ShellTrayIcon {
 public:
     StatusNotifierTray(std::string id, std::string item_id, TrayIconSpec spec, AppHandle& app)
-        : ShellTrayIcon(std::move(id), std::move(spec), app), item_id_(std::move(item_id)), bus_name_(next_bus_name()) {}
+        : ShellTrayIcon(std::move(id), std::move(spec), app),
+          item_id_(std::move(item_id)),
+          bus_name_(next_bus_name()) {}
 
     ~StatusNotifierTray() override {
         if (connection_ && registration_ != 0) g_dbus_connection_unregister_object(connection_.get(), registration_);
@@ -95,11 +98,12 @@ public:
 private:
     std::expected<void, std::string> export_item() {
         g_autoptr(GError) error = nullptr;
-        const Held<GDBusNodeInfo, g_dbus_node_info_unref> node(g_dbus_node_info_new_for_xml(item_interface_xml, &error));
+        const Held<GDBusNodeInfo, g_dbus_node_info_unref> node(
+            g_dbus_node_info_new_for_xml(item_interface_xml, &error));
         if (!node) return failure("the item's interface", error);
         static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(connection_.get(), item_path, node->interfaces[0], &vtable, this,
-                                                          nullptr, &error);
+        registration_ = g_dbus_connection_register_object(connection_.get(), item_path, node->interfaces[0], &vtable,
+                                                          this, nullptr, &error);
         if (registration_ == 0) return failure("the item object", error);
         return {};
     }
@@ -135,8 +139,8 @@ private:
     }
 
     void release_name() {
-        g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+        g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr,
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
 
@@ -161,10 +165,10 @@ private:
         if (key == "Title") return g_variant_new_string(spec().tooltip.c_str());
         if (key == "Status") return g_variant_new_string("Active");
         if (key == "WindowId") return g_variant_new_int32(0);
-        if (key == "IconName" || key == "OverlayIconName" || key == "AttentionIconName") return g_variant_new_string("");
+        if (key == "IconName" || key == "OverlayIconName" || key == "AttentionIconName")
+            return g_variant_new_string("");
         if (key == "IconPixmap") return pixmaps_of(spec().icon);
-        if (key == "ToolTip")
-            return g_variant_new("(s@a(iiay)ss)", "", pixmaps_of(Icon{}), spec().tooltip.c_str(), "");
+        if (key == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps_of(Icon{}), spec().tooltip.c_str(), "");
         if (key == "ItemIsMenu") return g_variant_new_boolean(spec().menu_on_left_click);
         if (key == "Menu") return g_variant_new_object_path(menu_path);
         return nullptr;
@@ -215,8 +219,10 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_notifier_item(
-    std::string id, const std::string& item_id, TrayIconSpec spec, AppHandle& app) {
+std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_notifier_item(std::string id,
+                                                                                     const std::string& item_id,
+                                                                                     TrayIconSpec spec,
+                                                                                     AppHandle& app) {
     const Held<GDBusConnection> connection = session_bus_if_running();
     if (!connection) return std::unexpected(std::string("no session bus"));
     auto tray = std::make_unique<StatusNotifierTray>(std::move(id), item_id, std::move(spec), app);

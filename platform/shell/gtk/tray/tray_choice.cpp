@@ -15,10 +15,10 @@ Held<GDBusConnection> session_bus_if_running() {
 }
 
 bool status_notifier_watcher_present(GDBusConnection* connection) {
-    const HeldVariant answer(g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", status_notifier_watcher_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        nullptr));
+    const HeldVariant answer(
+        g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", status_notifier_watcher_name),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
     if (!answer) return false;
     gboolean owned = FALSE;
     g_variant_get(answer.get(), "(b)", &owned);
@@ -50,8 +50,9 @@ public:
             shown_ = std::move(*icon);
         }
         if (bus_)
-            watch_ = g_bus_watch_name_on_connection(bus_.get(), status_notifier_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                    on_watcher_appeared, on_watcher_vanished, this, nullptr);
+            watch_ =
+                g_bus_watch_name_on_connection(bus_.get(), status_notifier_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                               on_watcher_appeared, on_watcher_vanished, this, nullptr);
         return {};
     }
 

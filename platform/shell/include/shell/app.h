@@ -25,7 +25,9 @@ public:
     virtual ~AppHandle() = default;
 
     template <class T>
-    T& state() const { return states().get<T>(); }
+    T& state() const {
+        return states().get<T>();
+    }
 
     virtual const StateRegistry& states() const = 0;
     virtual const AppContext& context() const = 0;
@@ -52,7 +54,9 @@ public:
     virtual Plugin* plugin(std::string_view name) = 0;
 
     template <class P>
-    P* plugin_as(std::string_view name) { return dynamic_cast<P*>(plugin(name)); }
+    P* plugin_as(std::string_view name) {
+        return dynamic_cast<P*>(plugin(name));
+    }
 
     // Ends the event loop and the process with this code.
     virtual void exit(int code) = 0;

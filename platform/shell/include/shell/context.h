@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <span>
-#include <string_view>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/invoke.h"

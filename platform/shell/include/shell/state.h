@@ -2,8 +2,8 @@
 
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 

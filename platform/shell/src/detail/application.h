@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "detail/app_module.h"
 #include "detail/backend.h"
 #include "detail/bridge.h"
 #include "detail/event_listeners.h"
-#include "detail/app_module.h"
 #include "detail/event_module.h"
 #include "detail/path_module.h"
 #include "detail/resources_module.h"
@@ -25,9 +25,8 @@ namespace shell::detail {
 // The running application: what the builder collected, the context, the runtime and the backend.
 class Application final : public AppHandle, public std::enable_shared_from_this<Application> {
 public:
-    Application(AppContext context, std::shared_ptr<StateRegistry> states,
-                std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
-                std::unique_ptr<Backend> backend, unsigned runtime_threads = 0);
+    Application(AppContext context, std::shared_ptr<StateRegistry> states, std::vector<std::unique_ptr<Plugin>> plugins,
+                CommandHandler handler, std::unique_ptr<Backend> backend, unsigned runtime_threads = 0);
 
     void set_external_link_handler(ExternalLinkHandler handler) { external_links_ = std::move(handler); }
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +27,8 @@ struct IncomingCall {
 
 // What the application gives every web view it asks the backend for.
 struct WebviewHooks {
-    std::string init_script;  // run in the page before the page's own scripts
-    std::function<void(IncomingCall)> on_call;                      // main thread
+    std::string init_script;                    // run in the page before the page's own scripts
+    std::function<void(IncomingCall)> on_call;  // main thread
     std::function<void(const std::string& webview_label)> on_page_started;  // main thread
     // An http or https link the user followed in the page; the page itself stays. Main thread.
     std::function<void(const std::string& url)> on_external_link;
@@ -59,10 +59,10 @@ struct WindowState {
     double scale_factor = 1;
     PixelPosition inner_position, outer_position;
     PixelSize inner_size, outer_size;
-    bool fullscreen = false, minimized = false, maximized = false, focused = false, decorated = true,
-         resizable = true, maximizable = true, minimizable = true, closable = true, visible = false,
-         enabled = true, always_on_top = false;
-    std::string theme;  // "light" or "dark"
+    bool fullscreen = false, minimized = false, maximized = false, focused = false, decorated = true, resizable = true,
+         maximizable = true, minimizable = true, closable = true, visible = false, enabled = true,
+         always_on_top = false;
+    std::string theme;                    // "light" or "dark"
     std::optional<MonitorState> monitor;  // the one that holds most of the window
 };
 

@@ -25,8 +25,7 @@ public:
     };
 
     // Answers the subscription's id, unique for the process.
-    std::uint64_t listen(const std::string& webview_label, std::string event, Target target,
-                         std::uint64_t callback_id);
+    std::uint64_t listen(const std::string& webview_label, std::string event, Target target, std::uint64_t callback_id);
     void unlisten(const std::string& webview_label, std::string_view event, std::uint64_t id);
 
     // A page that goes away takes its subscriptions along.

@@ -12,8 +12,8 @@ namespace shell::detail {
 // The core module "event": the page's subscriptions (listen, unlisten) and its own emits.
 class EventModule final : public Plugin {
 public:
-    using Emit = std::function<void(std::string_view event, const Json& payload,
-                                    std::optional<std::string_view> to_label)>;
+    using Emit =
+        std::function<void(std::string_view event, const Json& payload, std::optional<std::string_view> to_label)>;
 
     EventModule(EventListeners& listeners, Emit emit);
 

@@ -30,10 +30,10 @@ struct FakeMonitor {
 
 // Failures of capture starts and loops; each applies to every later start until changed.
 struct StartFaults {
-    std::optional<std::string> device_error;  // start: "DirectX error: " + text
-    bool item_fails = false;                  // start: "Failed to convert item to `GraphicsCaptureItem`"
-    bool capture_unsupported = false;         // start: "...Graphics Capture API is not supported..."
-    bool border_toggle_unsupported = false;   // start: "...Toggling the capture border is not supported..."
+    std::optional<std::string> device_error;   // start: "DirectX error: " + text
+    bool item_fails = false;                   // start: "Failed to convert item to `GraphicsCaptureItem`"
+    bool capture_unsupported = false;          // start: "...Graphics Capture API is not supported..."
+    bool border_toggle_unsupported = false;    // start: "...Toggling the capture border is not supported..."
     std::optional<std::string> session_error;  // start: "Graphics capture error: " + text
     std::optional<std::string> loop_error;     // the message loop fails at the next event with this text
 };
@@ -55,9 +55,9 @@ struct EncoderFaults {
 };
 
 struct EncodedFrame {
-    std::int64_t time_100ns = 0;  // relative to the encoder's first frame
-    Size picture_size;            // always the encoder's size
-    Size source_size;             // the captured frame's size
+    std::int64_t time_100ns = 0;          // relative to the encoder's first frame
+    Size picture_size;                    // always the encoder's size
+    Size source_size;                     // the captured frame's size
     std::uint32_t top_left_bgrx = 0;      // first pixel of the picture (B | G << 8 | R << 16 | X << 24)
     std::uint32_t bottom_right_bgrx = 0;  // last pixel of the picture
 };
@@ -112,8 +112,9 @@ public:
     std::expected<std::string, Error> monitor_friendly_name(Monitor monitor) override;
     std::expected<Size, Error> monitor_size(Monitor monitor) override;
     std::expected<std::unique_ptr<CaptureDevice>, Error> create_device() override;
-    std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(
-        OutputFile first_file, const EncoderSettings& settings, FileFinished finished) override;
+    std::expected<std::unique_ptr<EncoderSink>, Error> open_encoder_sink(OutputFile first_file,
+                                                                         const EncoderSettings& settings,
+                                                                         FileFinished finished) override;
 
     struct Shared;  // state shared with the fake sources and sinks
 

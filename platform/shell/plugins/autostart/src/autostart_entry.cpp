@@ -51,8 +51,12 @@ std::string entry_text(std::string_view product_name, const std::filesystem::pat
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Version=1.0\n"
-           "Name=" + string_escaped(product_name) + "\n"
-           "Exec=" + exec_value(program) + "\n"
+           "Name=" +
+           string_escaped(product_name) +
+           "\n"
+           "Exec=" +
+           exec_value(program) +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

@@ -21,7 +21,9 @@ public:
         } else if (command == "enable") {
             const auto program = app.executable_path();
             if (!program) call.reply.reject(program.error());
-            else settle(call, autostart::enable(entry, autostart::entry_text(app.context().package_info.name, *program)));
+            else
+                settle(call,
+                       autostart::enable(entry, autostart::entry_text(app.context().package_info.name, *program)));
         } else if (command == "disable") {
             settle(call, autostart::disable(entry));
         } else {

@@ -48,12 +48,12 @@ bool CredentialsPlugin::handle(std::string_view command, Invoke& call) {
     } else if (command == "set") {
         auto value = whole_text(args, "value");
         if (!value) return call.reply.reject(value.error()), true;
-        asio::post(*queue_, [application = *application_, key = std::move(*key), value = std::move(*value),
-                             reply = call.reply] {
-            auto stored = store_secret(application, key, value);
-            if (!stored) return reply.reject(stored.error());
-            reply.resolve(nullptr);
-        });
+        asio::post(*queue_,
+                   [application = *application_, key = std::move(*key), value = std::move(*value), reply = call.reply] {
+                       auto stored = store_secret(application, key, value);
+                       if (!stored) return reply.reject(stored.error());
+                       reply.resolve(nullptr);
+                   });
     } else {
         asio::post(*queue_, [application = *application_, key = std::move(*key), reply = call.reply] {
             auto cleared = clear_secret(application, key);

@@ -7,11 +7,19 @@ namespace {
 
 // Items are found by the schema name and these two attributes, never by their label.
 const SecretSchema* token_schema() {
-    static const SecretSchema schema = {
-        "com.marrowfin.reelkeeper.Credential",
-        SECRET_SCHEMA_NONE,
-        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"key", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"com.marrowfin.reelkeeper.Credential",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -75,17 +83,17 @@ std::expected<void, std::string> store_secret(const std::string& application, co
                                               const std::string& secret) {
     g_autoptr(GError) error = nullptr;
     const std::string label = "MarrowFin Reelkeeper: " + key;
-    const gboolean stored = secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                       secret.c_str(), nullptr, &error, "application",
-                                                       application.c_str(), "key", key.c_str(), nullptr);
+    const gboolean stored =
+        secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                   &error, "application", application.c_str(), "key", key.c_str(), nullptr);
     if (!stored || error != nullptr) return std::unexpected(failure_text(error));
     return {};
 }
 
 std::expected<void, std::string> clear_secret(const std::string& application, const std::string& key) {
     g_autoptr(GError) error = nullptr;
-    secret_password_clear_sync(token_schema(), nullptr, &error, "application", application.c_str(), "key",
-                               key.c_str(), nullptr);
+    secret_password_clear_sync(token_schema(), nullptr, &error, "application", application.c_str(), "key", key.c_str(),
+                               nullptr);
     if (error != nullptr) return std::unexpected(failure_text(error));
     return {};
 }

@@ -77,9 +77,7 @@ struct Presentation {
     GtkWindow* owner = nullptr;
     std::string product_name;
 
-    std::string title(const std::string& own) const {
-        return product_name.empty() ? own : own + " – " + product_name;
-    }
+    std::string title(const std::string& own) const { return product_name.empty() ? own : own + " – " + product_name; }
 };
 
 std::string default_title(Chooser chooser) {
@@ -119,10 +117,9 @@ void show_message(const dialog::MessageRequest& request, Reply reply, const Pres
     const auto type = request.kind == dialog::MessageKind::error     ? GTK_MESSAGE_ERROR
                       : request.kind == dialog::MessageKind::warning ? GTK_MESSAGE_WARNING
                                                                      : GTK_MESSAGE_INFO;
-    GtkWidget* box = gtk_message_dialog_new(presentation.owner,
-                                            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                            request.ok_label ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
-                                            request.message.c_str());
+    GtkWidget* box = gtk_message_dialog_new(
+        presentation.owner, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+        request.ok_label ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", request.message.c_str());
     if (request.ok_label) gtk_dialog_add_button(GTK_DIALOG(box), request.ok_label->c_str(), GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(box), presentation.title(request.title.value_or("Hinweis")).c_str());
     g_signal_connect(box, "response", G_CALLBACK(on_message_response), new Reply(std::move(reply)));
@@ -135,7 +132,8 @@ public:
 
     // The folders picked in earlier runs are back in the scope before the page loads.
     void initialize(AppHandle& app) override {
-        const FolderOwner owner{app.context().config.identifier, app.executable_path().value_or(std::filesystem::path())};
+        const FolderOwner owner{app.context().config.identifier,
+                                app.executable_path().value_or(std::filesystem::path())};
         const auto data = base_folder_path(BaseFolder::app_data, owner);
         if (!data) return;
         picks_.emplace(*data / PickedFolders::file_name);
@@ -149,9 +147,10 @@ public:
                 call.reply.reject(std::move(request.error()));
             } else {
                 PickedFolders* picks = picks_ ? &*picks_ : nullptr;
-                on_main(call, [request = std::move(*request), picks](Reply reply, const Presentation& presentation) mutable {
-                    show_chooser(std::move(request), std::move(reply), presentation, picks);
-                });
+                on_main(call,
+                        [request = std::move(*request), picks](Reply reply, const Presentation& presentation) mutable {
+                            show_chooser(std::move(request), std::move(reply), presentation, picks);
+                        });
             }
             return true;
         }
@@ -171,13 +170,13 @@ private:
     template <class F>
     static void on_main(Invoke& call, F show) {
         AppHandle& app = call.webview.app();
-        app.run_on_main_thread([&app, label = call.webview.window_label(), show = std::move(show),
-                                reply = call.reply]() mutable {
-            Presentation presentation{nullptr, app.context().config.product_name};
-            if (Window* window = app.window(label); window != nullptr)
-                presentation.owner = GTK_WINDOW(window->toolkit_window());
-            show(reply, presentation);
-        });
+        app.run_on_main_thread(
+            [&app, label = call.webview.window_label(), show = std::move(show), reply = call.reply]() mutable {
+                Presentation presentation{nullptr, app.context().config.product_name};
+                if (Window* window = app.window(label); window != nullptr)
+                    presentation.owner = GTK_WINDOW(window->toolkit_window());
+                show(reply, presentation);
+            });
     }
 
     std::optional<PickedFolders> picks_;

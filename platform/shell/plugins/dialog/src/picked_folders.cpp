@@ -23,7 +23,8 @@ std::vector<fs::path> read_folders(const fs::path& file) {
     std::vector<fs::path> folders;
     if (!kept.is_object() || !kept.contains("folders") || !kept["folders"].is_array()) return folders;
     for (const Json& folder : kept["folders"])
-        if (folder.is_string() && fs::path(folder.get<std::string>()).is_absolute()) folders.emplace_back(folder.get<std::string>());
+        if (folder.is_string() && fs::path(folder.get<std::string>()).is_absolute())
+            folders.emplace_back(folder.get<std::string>());
     return folders;
 }
 

@@ -60,12 +60,14 @@ std::expected<Descriptor, std::string> open_held(const Path& path, int flags, mo
     Descriptor folder(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return failed(errno);
     auto real_folder = real_path_of(folder.get());
-    if (!real_folder || !scope.holds(*real_folder / path.filename())) return std::unexpected(forbidden_path(path.string()));
+    if (!real_folder || !scope.holds(*real_folder / path.filename()))
+        return std::unexpected(forbidden_path(path.string()));
     Descriptor file(::openat(folder.get(), path.filename().c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode & 0777));
     if (file.get() < 0) return failed(errno);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return failed(errno);
-    if ((info.st_mode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(file.get(), info.st_mode & 0777) != 0) return failed(errno);
+    if ((info.st_mode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(file.get(), info.st_mode & 0777) != 0)
+        return failed(errno);
     return file;
 }
 
@@ -203,12 +205,15 @@ Answer rename(const Path& from, const Path& to) {
     return failed(errno);
 }
 
-std::expected<std::FILE*, std::string> open_stream(const Path& path, const WriteOptions& options, const PathScope& scope) {
+std::expected<std::FILE*, std::string> open_stream(const Path& path, const WriteOptions& options,
+                                                   const PathScope& scope) {
     const int flags = open_flags(options);
     auto opened = open_held(path, flags, static_cast<mode_t>(options.mode), scope);
     if (!opened) return std::unexpected(std::move(opened.error()));
     Descriptor file(opened->release());
-    const char* how = (flags & O_ACCMODE) == O_RDONLY ? "r" : (flags & O_ACCMODE) == O_WRONLY ? (options.append ? "a" : "w") : (options.append ? "a+" : "r+");
+    const char* how = (flags & O_ACCMODE) == O_RDONLY   ? "r"
+                      : (flags & O_ACCMODE) == O_WRONLY ? (options.append ? "a" : "w")
+                                                        : (options.append ? "a+" : "r+");
     std::FILE* stream = ::fdopen(file.get(), how);
     if (stream == nullptr) return failed(errno);
     file.release();

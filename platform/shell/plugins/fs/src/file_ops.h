@@ -43,6 +43,7 @@ Answer remove(const Path& path, bool recursive);
 Answer rename(const Path& from, const Path& to);
 
 // Opens the file as the options say, for the open-file table.
-std::expected<std::FILE*, std::string> open_stream(const Path& path, const WriteOptions& options, const PathScope& scope);
+std::expected<std::FILE*, std::string> open_stream(const Path& path, const WriteOptions& options,
+                                                   const PathScope& scope);
 
 }  // namespace shell::plugins::file_ops

@@ -68,20 +68,26 @@ public:
           app_(call.webview.app_shared()) {}
 
     std::expected<Work, std::string> work_for(std::string_view command) const {
-        if (command == "mkdir") return with_path([](Path p, Json o) {
-            return file_ops::make_folder(p, PluginArgs::flag(o, "recursive").value_or(false), mode_of(o, 0777));
-        });
+        if (command == "mkdir")
+            return with_path([](Path p, Json o) {
+                return file_ops::make_folder(p, PluginArgs::flag(o, "recursive").value_or(false), mode_of(o, 0777));
+            });
         if (command == "read_dir") return with_path([](Path p, Json) { return file_ops::list_folder(p); });
-        if (command == "read_file") return with_path([scope = scope_](Path p, Json) { return file_ops::read_bytes(p, *scope); });
-        if (command == "read_text_file") return with_path([scope = scope_](Path p, Json) { return file_ops::read_text(p, *scope); });
+        if (command == "read_file")
+            return with_path([scope = scope_](Path p, Json) { return file_ops::read_bytes(p, *scope); });
+        if (command == "read_text_file")
+            return with_path([scope = scope_](Path p, Json) { return file_ops::read_text(p, *scope); });
         if (command == "exists") return with_path([](Path p, Json) { return file_ops::exists(p); });
-        if (command == "remove") return with_path([](Path p, Json o) {
-            return file_ops::remove(p, PluginArgs::flag(o, "recursive").value_or(false));
-        }, Moves::yes);
+        if (command == "remove")
+            return with_path(
+                [](Path p, Json o) { return file_ops::remove(p, PluginArgs::flag(o, "recursive").value_or(false)); },
+                Moves::yes);
         if (command == "rename") return rename();
         if (command == "write_file") return write_file();
-        if (command == "read_text_file_lines") return open(file_ops::WriteOptions{.truncate = false, .read = true, .write = false});
-        if (command == "open") return open(file_ops::WriteOptions{.create = false, .truncate = false, .read = true, .write = false});
+        if (command == "read_text_file_lines")
+            return open(file_ops::WriteOptions{.truncate = false, .read = true, .write = false});
+        if (command == "open")
+            return open(file_ops::WriteOptions{.create = false, .truncate = false, .read = true, .write = false});
         if (command == "read_text_file_lines_next") return next_line();
         if (command == "write") return write();
         return std::unexpected(std::string());
@@ -103,7 +109,8 @@ private:
         if (!path) return std::unexpected(path.error());
         auto options = args_.object("options");
         if (!options) return std::unexpected(options.error());
-        return Work([operation, path = std::move(*path), options = std::move(*options)] { return operation(path, options); });
+        return Work(
+            [operation, path = std::move(*path), options = std::move(*options)] { return operation(path, options); });
     }
 
     std::expected<Work, std::string> rename() const {
@@ -175,9 +182,18 @@ private:
     std::shared_ptr<AppHandle> app_;
 };
 
-constexpr std::string_view commands[] = {"mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
-                                         "read_text_file_lines_next", "exists", "write_file", "open", "write",
-                                         "remove", "rename"};
+constexpr std::string_view commands[] = {"mkdir",
+                                         "read_dir",
+                                         "read_file",
+                                         "read_text_file",
+                                         "read_text_file_lines",
+                                         "read_text_file_lines_next",
+                                         "exists",
+                                         "write_file",
+                                         "open",
+                                         "write",
+                                         "remove",
+                                         "rename"};
 
 }  // namespace
 

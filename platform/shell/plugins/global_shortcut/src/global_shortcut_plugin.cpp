@@ -1,6 +1,6 @@
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,7 +47,8 @@ private:
         auto texts = args.texts("shortcuts");
         if (!texts) return std::unexpected(std::move(texts.error()));
         const Json* payload = std::get_if<Json>(&call.payload);
-        const auto handler = payload != nullptr && payload->is_object() ? payload->find("handler") : Json::const_iterator();
+        const auto handler =
+            payload != nullptr && payload->is_object() ? payload->find("handler") : Json::const_iterator();
         std::optional<Channel> channel;
         if (payload != nullptr && payload->is_object() && handler != payload->end())
             channel = Channel::from_argument(call.webview, *handler);

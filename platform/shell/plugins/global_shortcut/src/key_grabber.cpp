@@ -68,8 +68,10 @@ void KeyGrabber::read_modifier_masks() {
             if (keycode == 0) continue;
             for (int column = 0; column < 4; ++column) {
                 switch (xcb_key_symbols_get_keysym(symbols_, keycode, column)) {
-                    case XK_Alt_L: case XK_Alt_R: masks_.alt |= mask; break;
-                    case XK_Super_L: case XK_Super_R: masks_.super |= mask; break;
+                    case XK_Alt_L:
+                    case XK_Alt_R: masks_.alt |= mask; break;
+                    case XK_Super_L:
+                    case XK_Super_R: masks_.super |= mask; break;
                     case XK_Num_Lock: masks_.num_lock |= mask; break;
                     case XK_Scroll_Lock: masks_.scroll_lock |= mask; break;
                     default: break;

@@ -51,25 +51,71 @@ std::optional<std::uint32_t> modifier_named(const std::string& name) {
 
 std::optional<std::uint32_t> named_key(const std::string& name) {
     static const std::vector<std::pair<const char*, std::uint32_t>> names = {
-        {"space", XK_space}, {"enter", XK_Return}, {"return", XK_Return}, {"tab", XK_Tab},
-        {"escape", XK_Escape}, {"esc", XK_Escape}, {"backspace", XK_BackSpace}, {"delete", XK_Delete},
-        {"del", XK_Delete}, {"insert", XK_Insert}, {"home", XK_Home}, {"end", XK_End},
-        {"pageup", XK_Prior}, {"pagedown", XK_Next}, {"up", XK_Up}, {"down", XK_Down},
-        {"left", XK_Left}, {"right", XK_Right}, {"arrowup", XK_Up}, {"arrowdown", XK_Down},
-        {"arrowleft", XK_Left}, {"arrowright", XK_Right}, {"print", XK_Print}, {"printscreen", XK_Print},
-        {"scrolllock", XK_Scroll_Lock}, {"pause", XK_Pause}, {"plus", XK_plus}, {"minus", XK_minus},
-        {"-", XK_minus}, {"equal", XK_equal}, {"=", XK_equal}, {"comma", XK_comma}, {",", XK_comma},
-        {"period", XK_period}, {".", XK_period}, {"slash", XK_slash}, {"/", XK_slash},
-        {"backslash", XK_backslash}, {"\\", XK_backslash}, {"semicolon", XK_semicolon}, {";", XK_semicolon},
-        {"quote", XK_apostrophe}, {"'", XK_apostrophe}, {"backquote", XK_grave}, {"`", XK_grave},
-        {"bracketleft", XK_bracketleft}, {"[", XK_bracketleft}, {"bracketright", XK_bracketright},
-        {"]", XK_bracketright}, {"numpadadd", XK_KP_Add}, {"numpadsubtract", XK_KP_Subtract},
-        {"numpadmultiply", XK_KP_Multiply}, {"numpaddivide", XK_KP_Divide}, {"numpaddecimal", XK_KP_Decimal},
-        {"numpadenter", XK_KP_Enter}, {"volumeup", XF86XK_AudioRaiseVolume},
-        {"audiovolumeup", XF86XK_AudioRaiseVolume}, {"volumedown", XF86XK_AudioLowerVolume},
-        {"audiovolumedown", XF86XK_AudioLowerVolume}, {"volumemute", XF86XK_AudioMute},
-        {"audiovolumemute", XF86XK_AudioMute}, {"mediaplaypause", XF86XK_AudioPlay}, {"mediastop", XF86XK_AudioStop},
-        {"mediatracknext", XF86XK_AudioNext}, {"mediatrackprevious", XF86XK_AudioPrev},
+        {"space", XK_space},
+        {"enter", XK_Return},
+        {"return", XK_Return},
+        {"tab", XK_Tab},
+        {"escape", XK_Escape},
+        {"esc", XK_Escape},
+        {"backspace", XK_BackSpace},
+        {"delete", XK_Delete},
+        {"del", XK_Delete},
+        {"insert", XK_Insert},
+        {"home", XK_Home},
+        {"end", XK_End},
+        {"pageup", XK_Prior},
+        {"pagedown", XK_Next},
+        {"up", XK_Up},
+        {"down", XK_Down},
+        {"left", XK_Left},
+        {"right", XK_Right},
+        {"arrowup", XK_Up},
+        {"arrowdown", XK_Down},
+        {"arrowleft", XK_Left},
+        {"arrowright", XK_Right},
+        {"print", XK_Print},
+        {"printscreen", XK_Print},
+        {"scrolllock", XK_Scroll_Lock},
+        {"pause", XK_Pause},
+        {"plus", XK_plus},
+        {"minus", XK_minus},
+        {"-", XK_minus},
+        {"equal", XK_equal},
+        {"=", XK_equal},
+        {"comma", XK_comma},
+        {",", XK_comma},
+        {"period", XK_period},
+        {".", XK_period},
+        {"slash", XK_slash},
+        {"/", XK_slash},
+        {"backslash", XK_backslash},
+        {"\\", XK_backslash},
+        {"semicolon", XK_semicolon},
+        {";", XK_semicolon},
+        {"quote", XK_apostrophe},
+        {"'", XK_apostrophe},
+        {"backquote", XK_grave},
+        {"`", XK_grave},
+        {"bracketleft", XK_bracketleft},
+        {"[", XK_bracketleft},
+        {"bracketright", XK_bracketright},
+        {"]", XK_bracketright},
+        {"numpadadd", XK_KP_Add},
+        {"numpadsubtract", XK_KP_Subtract},
+        {"numpadmultiply", XK_KP_Multiply},
+        {"numpaddivide", XK_KP_Divide},
+        {"numpaddecimal", XK_KP_Decimal},
+        {"numpadenter", XK_KP_Enter},
+        {"volumeup", XF86XK_AudioRaiseVolume},
+        {"audiovolumeup", XF86XK_AudioRaiseVolume},
+        {"volumedown", XF86XK_AudioLowerVolume},
+        {"audiovolumedown", XF86XK_AudioLowerVolume},
+        {"volumemute", XF86XK_AudioMute},
+        {"audiovolumemute", XF86XK_AudioMute},
+        {"mediaplaypause", XF86XK_AudioPlay},
+        {"mediastop", XF86XK_AudioStop},
+        {"mediatracknext", XF86XK_AudioNext},
+        {"mediatrackprevious", XF86XK_AudioPrev},
     };
     for (const auto& [n, keysym] : names)
         if (name == n) return keysym;
@@ -77,7 +123,8 @@ std::optional<std::uint32_t> named_key(const std::string& name) {
 }
 
 std::optional<unsigned> number_after(std::string_view name, std::string_view prefix) {
-    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 2) return std::nullopt;
+    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 2)
+        return std::nullopt;
     unsigned value = 0;
     for (char c : name.substr(prefix.size())) {
         if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
@@ -102,8 +149,8 @@ std::optional<std::uint32_t> key_named(const std::string& name) {
 // the whole desktop; Shift alone still types. These keys have no such use and may stand alone.
 bool stands_alone(std::uint32_t keysym) {
     static constexpr std::array<std::uint32_t, 10> lone_keys = {
-        XK_Print, XK_Pause, XK_Scroll_Lock, XF86XK_AudioRaiseVolume, XF86XK_AudioLowerVolume,
-        XF86XK_AudioMute, XF86XK_AudioPlay, XF86XK_AudioStop, XF86XK_AudioNext, XF86XK_AudioPrev,
+        XK_Print,         XK_Pause,         XK_Scroll_Lock,   XF86XK_AudioRaiseVolume, XF86XK_AudioLowerVolume,
+        XF86XK_AudioMute, XF86XK_AudioPlay, XF86XK_AudioStop, XF86XK_AudioNext,        XF86XK_AudioPrev,
     };
     return (keysym >= XK_F1 && keysym <= XK_F24) || std::ranges::find(lone_keys, keysym) != lone_keys.end();
 }
@@ -119,7 +166,8 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
         const std::size_t plus = text.find('+', start);
-        parts.push_back(trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
+        parts.push_back(
+            trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
         if (plus == std::string_view::npos) break;
         start = plus + 1;
     }
@@ -133,7 +181,8 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
             shortcut.modifiers |= *modifier;
             continue;
         }
-        if (!last) return refused(text, "\"" + std::string(parts[i]) + "\" is not a modifier; only the last part is the key");
+        if (!last)
+            return refused(text, "\"" + std::string(parts[i]) + "\" is not a modifier; only the last part is the key");
         const auto keysym = key_named(name);
         if (!keysym) return refused(text, "unknown key \"" + std::string(parts[i]) + "\"");
         shortcut.keysym = *keysym;

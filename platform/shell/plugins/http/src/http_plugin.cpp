@@ -146,7 +146,7 @@ private:
         auto config = request->take_for_sending();
         if (!config) return call.reply.reject("request " + std::to_string(*rid) + " was already sent");
         transport_->start(std::move(*config), std::make_shared<PageTransfer>(call.webview.app_shared(), request, *rid,
-                                                                            call.reply, waker()));
+                                                                             call.reply, waker()));
     }
 
     static void read_body(Invoke& call, const PluginArgs& args) {

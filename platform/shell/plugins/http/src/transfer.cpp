@@ -142,7 +142,8 @@ std::string stalled_text(std::chrono::milliseconds stall_limit) {
 }
 
 std::optional<std::string> normalized_url(std::string_view url) {
-    return rewritten_url(url, [](std::string_view path) { return without_dot_segments(decode_escapes(path, is_unreserved)); });
+    return rewritten_url(
+        url, [](std::string_view path) { return without_dot_segments(decode_escapes(path, is_unreserved)); });
 }
 
 std::optional<std::string> decoded_path_url(std::string_view url) {
@@ -185,7 +186,8 @@ struct Running {
             head.status_text.clear();
             const auto code_start = line.find(' ');
             const auto text_start = code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
-            if (text_start != std::string_view::npos) head.status_text = std::string(trimmed(line.substr(text_start + 1)));
+            if (text_start != std::string_view::npos)
+                head.status_text = std::string(trimmed(line.substr(text_start + 1)));
             return;
         }
         const auto colon = line.find(':');
@@ -220,7 +222,8 @@ struct Running {
         running->body_sent += *got;
         const auto announced = running->request.body_size;
         if ((*got == 0 && running->body_sent < announced) || running->body_sent > announced) {
-            running->failure = "the request body does not have its announced size of " + std::to_string(announced) + " bytes";
+            running->failure =
+                "the request body does not have its announced size of " + std::to_string(announced) + " bytes";
             return CURL_READFUNC_ABORT;
         }
         running->last_progress = Clock::now();
@@ -286,14 +289,15 @@ struct Running {
         curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Running::before_request);
         curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
 
-        const bool sends_body = request.body != nullptr || request.method == "POST" || request.method == "PUT" ||
-                                request.method == "PATCH";
+        const bool sends_body =
+            request.body != nullptr || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
         if (request.method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else if (sends_body) {
             curl_easy_setopt(e, CURLOPT_POST, 1L);
             curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body ? request.body_size : 0));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body ? request.body_size : 0));
             if (request.body) {
                 curl_easy_setopt(e, CURLOPT_READFUNCTION, &Running::on_read);
                 curl_easy_setopt(e, CURLOPT_READDATA, this);
@@ -388,8 +392,8 @@ struct Transport::Loop {
             }
             look_at_each();
             // Woken at once for news; the time-out only paces the stall check.
-            const auto pace = std::clamp<std::chrono::milliseconds>(settings.stall_limit / 4, std::chrono::milliseconds(10),
-                                                                     std::chrono::milliseconds(1000));
+            const auto pace = std::clamp<std::chrono::milliseconds>(
+                settings.stall_limit / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
             curl_multi_poll(multi, nullptr, 0, running.empty() ? 60000 : static_cast<int>(pace.count()), nullptr);
         }
         while (!running.empty()) end(running.begin()->first, request_cancelled);

@@ -18,14 +18,16 @@ namespace {
 // is not installed.
 NotifyNotification* new_notification(const AppContext& context, const std::string& title, const std::string& body) {
     const std::string& entry = context.package_info.package_name;
-    NotifyNotification* notification = notify_notification_new(
-        title.c_str(), body.empty() ? nullptr : body.c_str(), entry.empty() ? nullptr : entry.c_str());
-    if (!entry.empty()) notify_notification_set_hint(notification, "desktop-entry", g_variant_new_string(entry.c_str()));
+    NotifyNotification* notification = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(),
+                                                               entry.empty() ? nullptr : entry.c_str());
+    if (!entry.empty())
+        notify_notification_set_hint(notification, "desktop-entry", g_variant_new_string(entry.c_str()));
     if (const auto& icon = context.default_window_icon;
         icon && icon->width > 0 && icon->rgba.size() >= std::size_t{icon->width} * icon->height * 4) {
         g_autoptr(GBytes) pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-        g_autoptr(GdkPixbuf) picture = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                                       static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+        g_autoptr(GdkPixbuf) picture =
+            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                      static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
         notify_notification_set_image_from_pixbuf(notification, picture);
     }
     return notification;
@@ -62,9 +64,9 @@ public:
 private:
     static bool is_unsupported(std::string_view command) {
         static constexpr std::array<std::string_view, 13> commands = {
-            "register_action_types", "register_listener", "remove_listener", "cancel", "get_pending",
-            "remove_active", "get_active", "check_permissions", "show", "batch", "list_channels",
-            "delete_channel", "create_channel"};
+            "register_action_types", "register_listener", "remove_listener",   "cancel", "get_pending",
+            "remove_active",         "get_active",        "check_permissions", "show",   "batch",
+            "list_channels",         "delete_channel",    "create_channel"};
         for (std::string_view c : commands)
             if (c == command) return true;
         return false;
@@ -77,7 +79,8 @@ private:
         const auto text = [&](const char* key) -> std::expected<std::string, std::string> {
             const auto found = options->find(key);
             if (found == options->end() || found->is_null()) return std::string();
-            if (!found->is_string()) return std::unexpected(args.invalid("options", std::string("`") + key + "` must be a string"));
+            if (!found->is_string())
+                return std::unexpected(args.invalid("options", std::string("`") + key + "` must be a string"));
             return found->get<std::string>();
         };
         auto title = text("title");

@@ -76,7 +76,8 @@ private:
     }
 
     // The file manager's own interface selects the item in its folder; without one the folder opens.
-    static void show_in_file_manager(const std::string& item_uri, const std::filesystem::path& path, const Reply& reply) {
+    static void show_in_file_manager(const std::string& item_uri, const std::filesystem::path& path,
+                                     const Reply& reply) {
         struct Pending {
             Reply reply;
             std::filesystem::path path;

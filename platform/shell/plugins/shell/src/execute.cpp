@@ -47,8 +47,10 @@ asio::awaitable<void> run_to_end(sidecar::Command command, Reply reply) {
         std::visit(
             [&](auto& happened) {
                 using Kind = std::decay_t<decltype(happened)>;
-                if constexpr (std::is_same_v<Kind, sidecar::StdoutPiece>) out.insert(out.end(), happened.bytes.begin(), happened.bytes.end());
-                else if constexpr (std::is_same_v<Kind, sidecar::StderrPiece>) err.insert(err.end(), happened.bytes.begin(), happened.bytes.end());
+                if constexpr (std::is_same_v<Kind, sidecar::StdoutPiece>)
+                    out.insert(out.end(), happened.bytes.begin(), happened.bytes.end());
+                else if constexpr (std::is_same_v<Kind, sidecar::StderrPiece>)
+                    err.insert(err.end(), happened.bytes.begin(), happened.bytes.end());
                 else if constexpr (std::is_same_v<Kind, sidecar::RunnerError>) failure = happened.text;
                 else {
                     if (happened.code) code = *happened.code;

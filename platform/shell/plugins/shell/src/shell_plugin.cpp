@@ -16,8 +16,7 @@ bool ShellPlugin::handle(std::string_view command, Invoke& call) {
     return false;
 }
 
-std::expected<sidecar::Command, std::string> ShellPlugin::sidecar(const AppHandle& app,
-                                                                  std::string_view name) const {
+std::expected<sidecar::Command, std::string> ShellPlugin::sidecar(const AppHandle& app, std::string_view name) const {
     const auto executable = app.executable_path();
     if (!executable) return std::unexpected(executable.error());
     auto program = sidecar::resolve(*executable, name);

@@ -22,7 +22,8 @@ Fault fault_of(const Json& parsed) {
 }
 
 std::string fault_text(Fault fault, const std::filesystem::path& file) {
-    return "store file " + file.string() + (fault == Fault::not_json ? " is not valid JSON" : " does not hold a JSON object");
+    return "store file " + file.string() +
+           (fault == Fault::not_json ? " is not valid JSON" : " does not hold a JSON object");
 }
 
 // "<name>.defekt-<date>-<time>" beside the file, with a number added when that name is taken: an

@@ -46,7 +46,9 @@ StorePlugin::StorePlugin(std::optional<std::filesystem::path> data_folder) : dat
 
 void StorePlugin::initialize(AppHandle& app) {
     if (!data_folder_)
-        data_folder_ = base_folder_path(BaseFolder::app_data, {app.context().config.identifier, app.executable_path().value_or(std::filesystem::path())});
+        data_folder_ = base_folder_path(
+            BaseFolder::app_data,
+            {app.context().config.identifier, app.executable_path().value_or(std::filesystem::path())});
     disk_.emplace(asio::make_strand(app.runtime().executor()));
 }
 
