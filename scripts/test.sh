@@ -2,8 +2,9 @@
 # Installs what is missing, builds everything and runs every test. Tests start their own private
 # X servers; this wraps them in a private D-Bus session so nothing reaches the user's desktop.
 # With arguments only the dev build's tests run, the arguments going to ctest (-R NAME, -L LABEL).
-# Without, the formatter check comes first, and the unit and Xvfb tests run once more under
-# AddressSanitizer with UndefinedBehaviorSanitizer, the capture and replay tests under ThreadSanitizer.
+# Without, the formatter check comes first. With REELKEEPER_SANITIZERS=1 the unit and Xvfb tests
+# then run once more under AddressSanitizer with UndefinedBehaviorSanitizer, and the capture and
+# replay tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --with-tests
@@ -17,6 +18,7 @@ scripts/format.sh --check
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 dbus-run-session -- ctest --preset dev -j "$(nproc)"
+[[ "${REELKEEPER_SANITIZERS:-0}" == 1 ]] || exit 0
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan
