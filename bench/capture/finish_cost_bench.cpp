@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
                 return std::cerr << written.error().text() << "\n", 1;
         }
         const auto begin = Clock::now();
-        if (auto finished = (*mp4)->finish(); !finished) return std::cerr << finished.error().text() << "\n", 1;
+        if (auto finished = (*mp4)->finish(frames * 1500); !finished)
+            return std::cerr << finished.error().text() << "\n", 1;
         ours.push_back(ms(Clock::now() - begin));
         mp4->reset();
 

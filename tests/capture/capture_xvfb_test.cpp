@@ -1,5 +1,6 @@
 // The kit against a real X server (a private Xvfb) and the real encoder: frames delivered are
 // the frames written, size changes, odd sizes, and files that join by stream copy.
+#include <capture/backend.h>
 #include <capture/capture.h>
 #include <capture/encoder.h>
 #include <capture/monitor.h>
@@ -26,7 +27,7 @@ nlohmann::json probe(const std::string& args, const std::string& path) {
     return reelkeeper::test::ffprobe_json(args, path);
 }
 
-// Writes what it gets and keeps the size and capture time of every frame.
+// Writes what it gets and keeps the size, capture time and repeat mark of every frame.
 class CountingHandler final : public CaptureHandler {
 public:
     struct Params {
@@ -34,6 +35,7 @@ public:
         Size size;
         std::shared_ptr<std::vector<Size>> delivered;
         std::shared_ptr<std::vector<Clock::time_point>> times;
+        std::shared_ptr<std::vector<bool>> repeats;
     };
     static std::expected<std::unique_ptr<CountingHandler>, Error> create_handler(Params params) {
         EncoderSettings settings;
@@ -42,17 +44,20 @@ public:
         settings.video.bitrate = 2'000'000;
         auto encoder = open_encoder(params.path, settings);
         if (!encoder) return std::unexpected(encoder.error());
-        return std::make_unique<CountingHandler>(std::move(*encoder), params.delivered, params.times);
+        return std::make_unique<CountingHandler>(std::move(*encoder), std::move(params));
     }
-    CountingHandler(Encoder encoder, std::shared_ptr<std::vector<Size>> delivered,
-                    std::shared_ptr<std::vector<Clock::time_point>> times)
-        : encoder_(std::move(encoder)), delivered_(std::move(delivered)), times_(std::move(times)) {}
+    CountingHandler(Encoder encoder, Params params)
+        : encoder_(std::move(encoder)),
+          delivered_(std::move(params.delivered)),
+          times_(std::move(params.times)),
+          repeats_(std::move(params.repeats)) {}
     ~CountingHandler() override {
         if (encoder_) (void)finish_encoder(std::move(*encoder_));
     }
     std::expected<void, Error> handle_frame(const CapturedFrame& frame) override {
         delivered_->push_back(frame.size());
         times_->push_back(frame.capture_time());
+        repeats_->push_back(frame.pixels().unchanged);
         return encode_frame(*encoder_, frame);
     }
     std::expected<void, Error> handle_capture_closed() override { return {}; }
@@ -61,6 +66,7 @@ private:
     std::optional<Encoder> encoder_;
     std::shared_ptr<std::vector<Size>> delivered_;
     std::shared_ptr<std::vector<Clock::time_point>> times_;
+    std::shared_ptr<std::vector<bool>> repeats_;
 };
 
 // The finish holds the last picture until then, one frame more unless it came right after it.
@@ -102,7 +108,8 @@ protected:
         CaptureSettings<CountingHandler::Params> settings{};
         settings.monitor = monitor;
         settings.draw_border = Toggle::off;
-        settings.handler_params = {path, {*monitor_width(monitor), *monitor_height(monitor)}, delivered_, times_};
+        settings.handler_params = {
+            path, {*monitor_width(monitor), *monitor_height(monitor)}, delivered_, times_, repeats_};
         return start_capture<CountingHandler>(std::move(settings));
     }
 
@@ -132,6 +139,7 @@ protected:
 
     std::shared_ptr<std::vector<Size>> delivered_ = std::make_shared<std::vector<Size>>();
     std::shared_ptr<std::vector<Clock::time_point>> times_ = std::make_shared<std::vector<Clock::time_point>>();
+    std::shared_ptr<std::vector<bool>> repeats_ = std::make_shared<std::vector<bool>>();
 };
 
 reelkeeper::test::XvfbDisplay* KitOnXvfb::display_ = nullptr;
@@ -207,6 +215,14 @@ TEST_F(KitOnXvfb, AStillScreenGivesItsPictureEveryHalfSecondAndPointerMovesGiveM
     int quick = 0;
     for (std::size_t i = still.size(); i < all.size(); ++i) quick += all[i] - all[i - 1] < 300ms;
     EXPECT_GE(quick, 3);
+    // The still screen's pictures after the first say they repeat it; a pointer move is a change.
+    const auto& repeats = *repeats_;
+    EXPECT_FALSE(repeats[0]);
+    for (std::size_t i = 1; i < still.size(); ++i) EXPECT_TRUE(repeats[i]) << i;
+    for (std::size_t i = still.size(); i < all.size(); ++i)
+        if (all[i] - all[i - 1] < 300ms) {
+            EXPECT_FALSE(repeats[i]) << i;
+        }
 }
 
 TEST_F(KitOnXvfb, AnOddSizeGetsOneMorePixel) {

@@ -70,7 +70,8 @@ TEST(FfmpegEncoder, JitteredCaptureTimesBecomeDistinctSlotsOfTheFrameRate) {
     fs::remove(path);
 }
 
-CapturedFrame pattern_frame(const reelkeeper::test::FramePattern& pattern, std::uint32_t number, Clock::time_point at) {
+CapturedFrame pattern_frame(const reelkeeper::test::FramePattern& pattern, std::uint32_t number, Clock::time_point at,
+                            bool unchanged = false) {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t(pattern.width()) * pattern.height() * 4);
     pattern.draw(number, bytes->data(), pattern.width() * 4);
     auto pixels = std::make_shared<FramePixels>();
@@ -79,6 +80,7 @@ CapturedFrame pattern_frame(const reelkeeper::test::FramePattern& pattern, std::
     pixels->stride = pixels->width * 4;
     pixels->data = bytes->data();
     pixels->storage = bytes;
+    pixels->unchanged = unchanged;
     return CapturedFrame(pixels, at);
 }
 
@@ -280,6 +282,40 @@ TEST(FfmpegEncoder, ALastPictureLastsUntilTheNextFileBeginsAndTheLastFileUntilTh
     // The held pictures repeat the last one; no other picture comes in.
     for (const auto& number : a.numbers) EXPECT_EQ(number, 0U);
     for (const auto& number : b.numbers) EXPECT_EQ(number, 1U);
+    fs::remove_all(dir);
+}
+
+TEST(FfmpegEncoder, AStillScreensRepeatsAreHeldRatherThanEncodedYetOneStillStartsTheNextFile) {
+    select_backend(nullptr);
+    const fs::path dir = fresh_folder("encoder_repeats");
+    const reelkeeper::test::FramePattern pattern(320, 240);
+    auto encoder = open_encoder((dir / "a.mp4").string(), small_picture(1'000'000));
+    ASSERT_TRUE(encoder);
+    // One change and then ten seconds of repeats every half second, six seconds ago and since.
+    const auto t0 = Clock::now() - 10s;
+    ASSERT_TRUE(encode_frame(*encoder, pattern_frame(pattern, 0, t0)));
+    for (int n = 1; n <= 20; ++n) {
+        const auto at = t0 + n * 500ms;
+        if (n == 12)
+            ASSERT_TRUE(
+                encode_frame_into_new_file(*encoder, pattern_frame(pattern, 0, at, true), (dir / "b.mp4").string()));
+        else ASSERT_TRUE(encode_frame(*encoder, pattern_frame(pattern, 0, at, true)));
+        wait_taken(*encoder);
+    }
+    ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+
+    const auto a = reelkeeper::test::read_back((dir / "a.mp4").string(), pattern);
+    const auto b = reelkeeper::test::read_back((dir / "b.mp4").string(), pattern);
+    EXPECT_EQ(a.error, "");
+    EXPECT_EQ(b.error, "");
+    EXPECT_NEAR(a.duration_seconds, 6.0, 1.0 / 60);
+    EXPECT_GE(b.duration_seconds, 4.0 - 1.0 / 60);
+    // The first repeats after a change push out what the encoder holds back; then only the
+    // holds at each file's end add a picture.
+    EXPECT_LE(a.numbers.size(), 7U);
+    EXPECT_LE(b.numbers.size(), 2U);
+    for (const auto& number : a.numbers) EXPECT_EQ(number, 0U);
+    for (const auto& number : b.numbers) EXPECT_EQ(number, 0U);
     fs::remove_all(dir);
 }
 

@@ -15,7 +15,7 @@ namespace capture::ffmpeg {
 struct EncodeJob {
     enum class Kind {
         picture,  // the converted picture in `slot`
-        repeat,   // the last picture once more
+        hold,     // the last picture stays on screen until the job's time
         idle,     // no picture for a while: what the encoder holds back goes out
         finish,   // the end: the encoder's thread ends after it
     };

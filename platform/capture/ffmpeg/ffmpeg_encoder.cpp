@@ -141,6 +141,11 @@ public:
     std::expected<void, Error> write(const FramePixels& picture, std::int64_t time_100ns,
                                      std::optional<OutputFile> next_file) override {
         if (auto healthy = health(); !healthy) return healthy;
+        // A repeat of a still screen adds nothing that the file's end would not: the last picture
+        // is held until then. The first few still go in, so the encoder gives out what it holds
+        // back, and a file cut short keeps every picture that changed.
+        if (!picture.unchanged) repeats_in_a_row_ = 0;
+        else if (!next_file && last_slot_ && ++repeats_in_a_row_ > int(frame_threads)) return {};
         // A file ends where the next one begins, however long its last picture stood still.
         if (next_file) (void)hold_until(time_100ns);
         const int slot = jobs_.take_free_slot();
@@ -151,11 +156,10 @@ public:
 
     std::expected<void, Error> hold_until(std::int64_t time_100ns) override {
         const std::int64_t end_slot = slot_of(time_100ns);
-        // A few slots short is no matter; a picture of its own there would only repeat the last.
-        if (!last_slot_ || end_slot <= *last_slot_ + 1 + fps_ / 10) return health();
-        // Once more, the last picture lasts until the end.
+        if (!last_slot_ || end_slot <= *last_slot_ + 1) return health();
+        // No picture is encoded for it: the file's last sample is made to last until then.
         last_slot_ = end_slot - 1;
-        jobs_.post({EncodeJob::Kind::repeat, -1, *last_slot_ * slot_ticks_, std::nullopt});
+        jobs_.post({EncodeJob::Kind::hold, -1, end_slot * slot_ticks_, std::nullopt});
         return health();
     }
 
@@ -242,7 +246,7 @@ private:
                 if (auto drained = drain(); !drained) {
                     keep_error(std::move(drained.error()));
                     file_.reset();
-                } else if (auto ended = end_file(); !ended) {
+                } else if (auto ended = end_file(held_until_); !ended) {
                     keep_error(std::move(ended.error()));
                 }
                 return;
@@ -261,8 +265,8 @@ private:
                 held_slot_ = job.slot;
             } else if (failed) {
                 continue;
-            } else if (job.kind == EncodeJob::Kind::repeat) {
-                if (held_slot_ >= 0) done = encode_picture(slots_[std::size_t(held_slot_)], job.pts, std::nullopt);
+            } else if (job.kind == EncodeJob::Kind::hold) {
+                held_until_ = std::max(held_until_, job.pts);
             } else {
                 done = flush_idle();
             }
@@ -389,7 +393,8 @@ private:
     std::expected<void, Error> put(std::span<const std::uint8_t> data, std::int64_t pts, bool keyframe) {
         if (pts < 0) return {};  // a warm-up picture
         if (!switches_.empty() && switches_.front().pts == pts) {
-            if (auto ended = end_file(); !ended) return ended;
+            // The file ends where the next begins, however long its last picture stood still.
+            if (auto ended = end_file(pts); !ended) return ended;
             next_file_ = std::move(switches_.front().file);
             switches_.pop_front();
             if (auto started = start_file(); !started) return started;
@@ -406,10 +411,10 @@ private:
         return {};
     }
 
-    std::expected<void, Error> end_file() {
+    std::expected<void, Error> end_file(std::int64_t end_pts) {
         if (!file_) return {};
         auto file = std::move(file_);
-        if (auto done = file->finish(); !done) return done;
+        if (auto done = file->finish(end_pts); !done) return done;
         finished_(file->path());
         return {};
     }
@@ -456,6 +461,8 @@ private:
 
     // The encoder's thread's side (and open's, before that thread starts).
     int held_slot_ = -1;
+    // Where the current file's last picture is to end at the latest, on the encoder's clock.
+    std::int64_t held_until_ = 0;
     std::optional<OutputFile> next_file_;
     FileFinished finished_;
     std::unique_ptr<Mp4File> file_;
@@ -471,6 +478,7 @@ private:
     int fps_ = 60;
     std::int64_t slot_ticks_ = ticks_per_second / 60;
     std::optional<std::int64_t> last_slot_;
+    int repeats_in_a_row_ = 0;
     std::optional<std::int64_t> last_keyframe_pts_;
     int pictures_since_keyframe_ = 0;
     int first_level_ = 0;

@@ -164,7 +164,12 @@ std::expected<void, Error> Mp4File::flush() {
     return {};
 }
 
-std::expected<void, Error> Mp4File::finish() {
+std::expected<void, Error> Mp4File::finish(std::int64_t end_pts) {
+    if (!samples_.empty() && first_pts_ >= 0) {
+        const std::int64_t end = av_rescale_q(end_pts - first_pts_, encoder_time_base, stream_->time_base);
+        auto& last = samples_.back();
+        if (end > last_dts_ + std::int64_t{last.duration}) last.duration = static_cast<std::uint32_t>(end - last_dts_);
+    }
     const int code = av_write_trailer(format_);
     header_written_ = false;
     if (code < 0) {

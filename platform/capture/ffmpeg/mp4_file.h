@@ -39,8 +39,9 @@ public:
                                      bool keyframe);
     // Writes what is buffered, without ending the file.
     std::expected<void, Error> flush();
-    // Writes the last fragment, makes the file progressive and closes it.
-    std::expected<void, Error> finish();
+    // Writes the last fragment, makes the file progressive and closes it. The last sample lasts
+    // until `end_pts` (as for write) where that is later than its own end.
+    std::expected<void, Error> finish(std::int64_t end_pts);
     const std::string& path() const { return file_.path(); }
 
 private:

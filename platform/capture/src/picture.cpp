@@ -25,6 +25,7 @@ FramePixels fit_picture(const FramePixels& source, Size size) {
     picture.layout = source.layout;
     picture.data = out;
     picture.storage = std::move(storage);
+    picture.unchanged = source.unchanged;
     return picture;
 }
 

@@ -116,14 +116,15 @@ public:
             next_pointer_check_ = now + pointer_check_interval;
             check_pointer();
         }
-        if (now >= last_delivery_ + still_picture_interval) changed_ = true;
-        if (changed_ && now >= next_frame_) {
+        const bool still_due = now >= last_delivery_ + still_picture_interval;
+        if ((changed_ || still_due) && now >= next_frame_) {
+            repeat_ = !changed_;
             changed_ = false;
             // Paced on the ideal schedule, so a late grab does not delay the ones after it: a
             // screen that changes at the update rate is followed frame by frame.
             next_frame_ = std::max(next_frame_, now - interval_) + interval_;
             // Not taken: the encoder is behind, and the change waits for the next slot.
-            if (!events.frame_arrived({monitor_.width, monitor_.height})) changed_ = true;
+            if (!events.frame_arrived({monitor_.width, monitor_.height})) changed_ = !repeat_;
             else last_delivery_ = now;
         }
         read_events(xcb_poll_for_queued_event);
@@ -159,6 +160,7 @@ public:
         pixels->layout = PixelLayout::bgrx;
         pixels->data = (*segment)->address;
         pixels->storage = std::move(*segment);
+        pixels->unchanged = repeat_;
         return CapturedFrame(std::move(pixels), taken);
     }
 
@@ -270,6 +272,8 @@ private:
     std::chrono::nanoseconds interval_ = default_update_interval;
     bool draw_cursor_ = true;
     bool changed_ = false;
+    // The picture being delivered only repeats the last one, for a still screen.
+    bool repeat_ = false;
     bool screen_changed_ = false;
     bool closed_ = false;
     Clock::time_point next_frame_{};

@@ -31,6 +31,8 @@ struct FramePixels {
     PixelLayout layout = PixelLayout::bgrx;
     const std::uint8_t* data = nullptr;
     std::shared_ptr<const void> storage;
+    // Shows what the picture delivered before it showed: a still screen's repeat.
+    bool unchanged = false;
 };
 
 // Where a frame source reports, on the capture thread.
