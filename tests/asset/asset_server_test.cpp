@@ -238,6 +238,7 @@ public:
     Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
     bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     void send(const std::string& text) const { ASSERT_EQ(::write(fd_, text.data(), text.size()), std::ssize(text)); }
     // At least `count` bytes, or what came within 15 s.
     std::string read_at_least(std::size_t count) const {
@@ -426,6 +427,21 @@ TEST_F(AssetServerTest, TakesABodyThePagePostsForTheCallThatFollows) {
                   .status,
               411);
     EXPECT_EQ(shell::request_bodies().take("chunked"), nullptr);
+}
+
+// A client that goes on sending after the refusal, as curl does with a body it has started,
+// still reads the refusal: the server does not reset the connection under it.
+TEST_F(AssetServerTest, ARefusedPostsClientReadsTheRefusalWhileItStillSends) {
+    Socket client(everything_->port());
+    ASSERT_TRUE(client.connected());
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    client.send("POST /" + everything_->token() + "/.request-body/late HTTP/1.1\r\nHost: x\r\n" +
+                "Transfer-Encoding: chunked\r\n\r\n" + chunk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(::send(client.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL), std::ssize(chunk)) << errno;
+    ::shutdown(client.fd(), SHUT_WR);
+    EXPECT_TRUE(client.read_until_closed(std::chrono::seconds(15)).starts_with("HTTP/1.1 411"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -48,6 +49,10 @@ constexpr std::size_t max_connections = 64;
 constexpr auto head_time = 4s;         // from connecting, or from the end of an answer, to a whole head
 constexpr auto keep_alive_time = 20s;  // an answered connection waiting for its next request
 constexpr auto send_time = 60s;        // one piece of a body that the client does not take
+// After a refusal, what the client still sends is read and dropped for this long, up to this much:
+// a close with its data unread resets the connection, and a client still sending loses the answer.
+constexpr auto linger_time = 2s;
+constexpr std::size_t max_linger_bytes = 64 << 20;
 // A request body the page posts for a later call is held in memory until the call takes it.
 constexpr std::uint64_t max_request_body = 4ULL << 30;
 constexpr std::size_t body_piece_size = 1 << 20;
@@ -162,6 +167,7 @@ struct AssetServer::State::Connection : std::enable_shared_from_this<Connection>
     // connection cannot go on.
     asio::awaitable<bool> respond(const Answer& answer, bool keep_alive, bool head_only);
     asio::awaitable<void> refuse(int status);
+    asio::awaitable<void> linger();
     // The body of a request the page posts, read whole and handed to the calls that follow.
     asio::awaitable<std::optional<Bytes>> receive_body(std::uint64_t length);
 
@@ -236,8 +242,23 @@ asio::awaitable<std::optional<Bytes>> AssetServer::State::Connection::receive_bo
 }
 
 asio::awaitable<void> AssetServer::State::Connection::refuse(int status) {
-    co_await respond(Answer::refusal(status), false, false);
+    // Named, not a temporary in the condition: GCC 12 miscompiles that around a suspension.
+    const Answer refusal = Answer::refusal(status);
+    const bool answered = co_await respond(refusal, false, false);
+    if (answered) co_await linger();
     close();
+}
+
+asio::awaitable<void> AssetServer::State::Connection::linger() {
+    asio::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    arm(linger_time);
+    std::array<char, 64 * 1024> dropped;
+    for (std::size_t total = 0; total < max_linger_bytes;) {
+        auto [error, got] = co_await socket.async_read_some(asio::buffer(dropped), as_tuple_awaitable);
+        if (error) break;
+        total += got;
+    }
 }
 
 asio::awaitable<bool> AssetServer::State::Connection::respond(const Answer& answer, bool keep_alive, bool head_only) {
