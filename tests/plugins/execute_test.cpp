@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -88,7 +89,7 @@ TEST_F(ExecuteTest, FailureTextsThePageReceives) {
     std::ofstream(folder / "ffmpeg") << "#!/bin/sh\n";
     ::chmod((folder / "ffmpeg").c_str(), 0644);
     const auto no_parent = std::make_shared<FakeApp>(fs::path("marrowfin-reelkeeper"));
-    const auto unreadable = std::make_shared<FakeApp>(std::unexpected(std::string("Permission denied (os error 13)")));
+    const auto unreadable = std::make_shared<FakeApp>(std::unexpected(shell::system_error(EACCES)));
     const struct {
         std::shared_ptr<FakeApp> app;
         const char* command;
