@@ -411,6 +411,7 @@ TEST_F(HeldResponseTest, CancelledBodyEndsAWaitingRead) {
     EXPECT_EQ(first, "first part");
     auto waiting =
         reelkeeper::test::send_to_plugin(*plugin_, app_, "fetch_read_body", Json{{"rid", head["rid"]}}, grant());
+    EXPECT_EQ(call("fetch_read_body", {{"rid", head["rid"]}}).error, "the body is already being read");
     EXPECT_EQ(ok("fetch_cancel_body", {{"rid", head["rid"]}}), nullptr);
     EXPECT_EQ(reelkeeper::test::wait_for_answer(*waiting).error, "Request cancelled");
     EXPECT_EQ(call("fetch_read_body", {{"rid", head["rid"]}}).error,

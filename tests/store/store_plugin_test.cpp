@@ -291,6 +291,12 @@ TEST_F(StorePluginTest, FailureTextsThePageReceives) {
         if (c.content != nullptr) std::ofstream(data_ / "broken.json") << c.content;
         EXPECT_EQ(error_of(c.command, c.args), c.text) << c.command << " " << c.args.dump();
     }
+    // Without an identifier there is no app data folder to keep a store in.
+    shell::plugins::StorePlugin homeless;
+    homeless.initialize(*app_);
+    for (const char* command : {"load", "get_store"})
+        EXPECT_EQ(call_plugin(homeless, app_, command, {{"path", "s.json"}}).error, "the app data folder is unknown")
+            << command;
 }
 
 }  // namespace
