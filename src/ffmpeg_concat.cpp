@@ -97,7 +97,7 @@ asio::awaitable<std::expected<FfmpegRun, std::string>> run_ffmpeg_concat(shell::
     auto* runner = app.plugin_as<shell::plugins::ShellPlugin>("shell");
     if (runner == nullptr) shell::fatal("the shell plugin is not registered");
     auto command = runner->sidecar(app, "ffmpeg");
-    if (!command) co_return std::unexpected(std::move(command.error()));
+    if (!command) co_return std::unexpected(command.error().text());
     // Only errors on the error output, so its last line tells what went wrong; "-n" never
     // replaces a file; "file:" keeps a path from being read as an address.
     command->args({"-hide_banner", "-nostdin", "-loglevel", "error", "-n", "-f", "concat", "-safe", "0", "-i",
@@ -105,7 +105,7 @@ asio::awaitable<std::expected<FfmpegRun, std::string>> run_ffmpeg_concat(shell::
 
     auto executor = co_await asio::this_coro::executor;
     auto child = command->spawn(executor);
-    if (!child) co_return std::unexpected(std::move(child.error()));
+    if (!child) co_return std::unexpected(child.error().text());
 
     FfmpegRun run;
     for (;;) {

@@ -279,6 +279,52 @@ TEST_F(HttpPluginTest, InvalidArgumentsAreNamed) {
     EXPECT_EQ(call("fetch_send", {{"rid", 123456}}).error, "request 123456 does not exist");
 }
 
+// A posted body whose bytes cannot be read.
+class FailingBody final : public shell::BodySource {
+public:
+    std::expected<std::size_t, std::string> read(std::span<std::uint8_t>) override {
+        return std::unexpected(std::string("the page's file is gone"));
+    }
+};
+
+// Every kind of failure the page can meet when it builds and sends a request, with the exact text
+// it reads; a failed "fetch" answers at once, a failed "fetch_send" when the transfer ends.
+TEST_F(HttpPluginTest, FailureTextsThePageReceives) {
+    const std::string url = server_.base_url() + "/api/clips/x";
+    shell::request_bodies().put("unreadable", std::make_unique<FailingBody>());
+    const struct {
+        Json fetch;  // sent with "fetch_send" when the fetch is taken
+        std::string text;
+    } cases[] = {
+        {{{"url", server_.base_url() + "/api/other"}},
+         "url not allowed on the configured scope: " + server_.base_url() + "/api/other"},
+        {{{"url", "ftp://127.0.0.1/api/clips/x"}},
+         "url not allowed on the configured scope: ftp://127.0.0.1/api/clips/x"},
+        {Json::object(), "invalid args `url` for command `fetch`: command fetch missing required key url"},
+        {{{"url", url}, {"headers", Json::parse(R"([["a b", "1"]])")}},
+         "invalid args `headers` for command `fetch`: invalid header name `a b`"},
+        {{{"url", url}, {"headers", Json::parse(R"([["Host", "elsewhere"]])")}},
+         "invalid args `headers` for command `fetch`: header `Host` is set by the HTTP client itself"},
+        {{{"url", url}, {"body", {{"name", "never-posted"}, {"size", 3}}}},
+         "invalid args `body` for command `fetch`: no body was posted under `never-posted`"},
+        {{{"method", "POST"}, {"url", url}, {"body", {{"name", "unreadable"}, {"size", 3}}}},
+         "the request body could not be read: the page's file is gone"},
+        {{{"method", "POST"}, {"url", url}, {"body", posted("abc", 5)}},
+         "the request body does not have its announced size of 5 bytes"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call("fetch", c.fetch);
+        if (answer.ok()) answer = call("fetch_send", {{"rid", *answer.value}});
+        EXPECT_EQ(answer.error, c.text) << c.fetch.dump();
+    }
+    for (const auto& [command, text] : std::initializer_list<std::pair<const char*, std::string>>{
+             {"fetch_send", "request 123456 does not exist"},
+             {"fetch_read_body", "response body 123456 does not exist"}})
+        EXPECT_EQ(call(command, {{"rid", 123456}}).error, text) << command;
+    EXPECT_EQ(call("fetch_cancel", {{"rid", "x"}}).error,
+              "invalid args `rid` for command `fetch_cancel`: expected a resource id");
+}
+
 // Redirects within the scope are followed; one that leads out of it ends the request before
 // anything is sent there.
 class RedirectTest : public HttpPluginTest {
@@ -365,6 +411,7 @@ TEST_F(HeldResponseTest, CancelledBodyEndsAWaitingRead) {
     EXPECT_EQ(first, "first part");
     auto waiting =
         reelkeeper::test::send_to_plugin(*plugin_, app_, "fetch_read_body", Json{{"rid", head["rid"]}}, grant());
+    EXPECT_EQ(call("fetch_read_body", {{"rid", head["rid"]}}).error, "the body is already being read");
     EXPECT_EQ(ok("fetch_cancel_body", {{"rid", head["rid"]}}), nullptr);
     EXPECT_EQ(reelkeeper::test::wait_for_answer(*waiting).error, "Request cancelled");
     EXPECT_EQ(call("fetch_read_body", {{"rid", head["rid"]}}).error,

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -80,6 +81,47 @@ TEST_F(ExecuteTest, RefusesProgramsOutsideTheRunnerScope) {
 TEST_F(ExecuteTest, AMissingSidecarFailsWithTheSystemText) {
     EXPECT_EQ(call_plugin(*plugin_, app_, "execute", Json{{"program", "binaries/ffmpeg"}}, runner_grant()).error,
               "No such file or directory (os error 2)");
+}
+
+// Every kind of failure the page can meet, with the exact text it reads.
+TEST_F(ExecuteTest, FailureTextsThePageReceives) {
+    const fs::path folder = app_->executable_path()->parent_path();
+    std::ofstream(folder / "ffmpeg") << "#!/bin/sh\n";
+    ::chmod((folder / "ffmpeg").c_str(), 0644);
+    const auto no_parent = std::make_shared<FakeApp>(fs::path("marrowfin-reelkeeper"));
+    const auto unreadable = std::make_shared<FakeApp>(std::unexpected(shell::system_error(EACCES)));
+    const struct {
+        std::shared_ptr<FakeApp> app;
+        const char* command;
+        Json args;
+        std::string text;
+    } cases[] = {
+        {app_, "execute", {{"program", "binaries/ffmpeg"}}, "Permission denied (os error 13)"},
+        {app_,
+         "execute",
+         {{"program", "binaries/sh"}},
+         "program not allowed on the configured shell scope: binaries/sh"},
+        {app_,
+         "execute",
+         {{"program", "binaries/ffprobe"}, {"args", {"-v"}}},
+         "program not allowed on the configured shell scope: binaries/ffprobe"},
+        {app_, "execute", Json::object(),
+         "invalid args `program` for command `execute`: command execute missing required key program"},
+        {app_,
+         "execute",
+         {{"program", "binaries/ffprobe"}, {"args", 5}},
+         "invalid args `args` for command `execute`: invalid type, expected a sequence of strings"},
+        {no_parent, "execute", {{"program", "binaries/ffprobe"}}, "current executable path has no parent"},
+        {unreadable, "execute", {{"program", "binaries/ffprobe"}}, "Permission denied (os error 13)"},
+        {app_,
+         "spawn",
+         {{"program", "binaries/ffprobe"}},
+         "Programme aus der Seite heraus zu starten ist nicht verfügbar."},
+        {app_, "kill", {{"pid", 1}}, "Programme aus der Seite heraus zu starten ist nicht verfügbar."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call_plugin(*plugin_, c.app, c.command, c.args, runner_grant()).error, c.text)
+            << c.command << " " << c.args.dump();
 }
 
 }  // namespace

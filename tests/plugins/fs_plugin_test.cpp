@@ -272,6 +272,57 @@ TEST_F(FsPluginTest, WrittenFilesKeepNoSetUserOrSetGroupBit) {
     EXPECT_EQ(read(kept), "x");
 }
 
+// Every kind of failure the page can meet, with the exact text it reads: the system's words and
+// number, the scope's refusal, the argument reader's and the open-file table's own words.
+TEST_F(FsPluginTest, FailureTextsThePageReceives) {
+    write(clips_ / "a.mp4", "a");
+    write(clips_ / "taken.mp4", "t");
+    write(clips_ / "_buffer" / "seg.mp4", "s");
+    write(outside_ / "x.mp4", "x");
+    fs::create_symlink(outside_ / "x.mp4", clips_ / "link.mp4");
+    const std::string missing = (clips_ / "missing.mp4").string();
+    const std::string file = (clips_ / "a.mp4").string();
+    const struct {
+        const char* command;
+        Json args;
+        std::string text;
+    } cases[] = {
+        {"read_text_file", {{"path", missing}}, "No such file or directory (os error 2)"},
+        {"read_text_file_lines", {{"path", missing}}, "No such file or directory (os error 2)"},
+        {"open", {{"path", missing}}, "No such file or directory (os error 2)"},
+        {"write_file",
+         {{"path", (clips_ / "none" / "n.txt").string()}, {"data", "eA=="}},
+         "No such file or directory (os error 2)"},
+        {"remove", {{"path", missing}}, "No such file or directory (os error 2)"},
+        {"rename",
+         {{"oldPath", missing}, {"newPath", (clips_ / "b.mp4").string()}},
+         "No such file or directory (os error 2)"},
+        {"read_dir", {{"path", file}}, "Not a directory (os error 20)"},
+        {"write_file", {{"path", file + "/n.txt"}, {"data", "eA=="}}, "Not a directory (os error 20)"},
+        {"read_file", {{"path", clips_.string()}}, "Is a directory (os error 21)"},
+        {"mkdir", {{"path", file}}, "File exists (os error 17)"},
+        {"mkdir", {{"path", file}, {"options", {{"recursive", true}}}}, "Not a directory (os error 20)"},
+        {"rename", {{"oldPath", file}, {"newPath", (clips_ / "taken.mp4").string()}}, "File exists (os error 17)"},
+        {"write_file",
+         {{"path", file}, {"data", "eA=="}, {"options", {{"createNew", true}}}},
+         "File exists (os error 17)"},
+        {"remove", {{"path", (clips_ / "_buffer").string()}}, "Directory not empty (os error 39)"},
+        {"read_file", {{"path", (outside_ / "x.mp4").string()}}, "forbidden path: " + (outside_ / "x.mp4").string()},
+        {"read_file", {{"path", (clips_ / "link.mp4").string()}}, "forbidden path: " + (clips_ / "link.mp4").string()},
+        {"exists", {{"path", "a.mp4"}}, "forbidden path: a.mp4"},
+        {"read_file", Json::object(),
+         "invalid args `path` for command `read_file`: command read_file missing required key path"},
+        {"write_file",
+         {{"path", file}, {"data", "*"}},
+         "invalid args `data` for command `write_file`: invalid base64 length"},
+        {"read_text_file_lines_next",
+         {{"rid", "x"}},
+         "invalid args `rid` for command `read_text_file_lines_next`: expected a resource id"},
+        {"write", {{"rid", 999}, {"data", "YWJj"}}, "no open file with the number 999"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error, c.text) << c.command << " " << c.args.dump();
+}
+
 TEST_F(FsPluginTest, LeavesUnknownCommandsToTheBridge) {
     EXPECT_EQ(call("copy_file", {{"fromPath", "/a"}, {"toPath", "/b"}}).error, "not handled");
 }

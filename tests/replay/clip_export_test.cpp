@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -189,7 +190,7 @@ TEST_F(ClipExport, AMissingFfmpegAnswersTheSystemTextAndLeavesNothing) {
 }
 
 TEST_F(ClipExport, AnUnreadableProgramPathAnswersTheSystemText) {
-    ReplayFakeApp lost(std::unexpected(std::string("No such file or directory (os error 2)")));
+    ReplayFakeApp lost(std::unexpected(shell::system_error(ENOENT)));
     ASSERT_TRUE(start_replay_buffer(state_, std::nullopt, std::nullopt, 60, segments_));
     cut();
     EXPECT_EQ(start_save(lost, state_, out_).get().result.error(), "No such file or directory (os error 2)");

@@ -23,7 +23,7 @@ namespace reelkeeper::test {
 // An application with the real runner plugin beside the given executable.
 class ReplayFakeApp final : public FakeApp {
 public:
-    explicit ReplayFakeApp(std::expected<std::filesystem::path, std::string> executable)
+    explicit ReplayFakeApp(std::expected<std::filesystem::path, shell::Error> executable)
         : FakeApp(std::move(executable)) {
         add_plugin("shell", shell_);
     }

@@ -35,7 +35,7 @@ struct Run {
 std::expected<Run, std::string> run(const Command& command) {
     asio::thread_pool pool(2);
     auto child = command.spawn(pool.get_executor());
-    if (!child) return std::unexpected(child.error());
+    if (!child) return std::unexpected(child.error().text());
     auto future = asio::co_spawn(
         pool,
         [&child]() -> asio::awaitable<Run> {
@@ -44,7 +44,8 @@ std::expected<Run, std::string> run(const Command& command) {
                 result.terminated_last = false;
                 if (auto* piece = std::get_if<StdoutPiece>(&*event)) result.out.push_back(text(piece->bytes));
                 if (auto* piece = std::get_if<StderrPiece>(&*event)) result.err.push_back(text(piece->bytes));
-                if (auto* error = std::get_if<RunnerError>(&*event)) result.runner_errors.push_back(error->text);
+                if (auto* error = std::get_if<RunnerError>(&*event))
+                    result.runner_errors.push_back(error->error.text());
                 if (auto* end = std::get_if<Terminated>(&*event)) {
                     result.end = *end;
                     result.terminated_last = true;

@@ -245,4 +245,58 @@ TEST_F(StorePluginTest, ArgumentsAreCheckedByName) {
     EXPECT_EQ(call("unknown", Json::object()).error, "not handled");
 }
 
+// Every kind of failure the page can meet, with the exact text it reads.
+TEST_F(StorePluginTest, FailureTextsThePageReceives) {
+    fs::create_directories(data_);
+    std::ofstream(data_ / "blocker") << "";
+    const Json open = load("broken.json");
+    const Json gone = load("sub/s.json");
+    std::ofstream(data_ / "sub") << "";  // a file where the folder should be
+    const std::string broken = (data_ / "broken.json").string();
+    const struct {
+        const char* command;
+        Json args;
+        const char* content;  // written to broken.json first, when set
+        std::string text;
+    } cases[] = {
+        {"load", {{"path", "blocker/s.json"}}, nullptr, "Not a directory (os error 20)"},
+        {"save", {{"rid", gone}}, nullptr, "Not a directory (os error 20)"},
+        {"reload", {{"rid", open}}, "{ not json", "store file " + broken + " is not valid JSON"},
+        {"reload", {{"rid", open}}, "[1, 2]", "store file " + broken + " does not hold a JSON object"},
+        {"load", {{"path", "../s.json"}}, nullptr, "store path must lie inside the app data folder: ../s.json"},
+        {"get_store",
+         {{"path", "/etc/s.json"}},
+         nullptr,
+         "store path must lie inside the app data folder: /etc/s.json"},
+        {"load", Json::object(), nullptr,
+         "invalid args `path` for command `load`: command load missing required key path"},
+        {"load",
+         {{"path", "a.json"}, {"options", {{"autoSave", true}}}},
+         nullptr,
+         "invalid args `options` for command `load`: unknown option `autoSave`"},
+        {"load",
+         {{"path", "a.json"}, {"options", {{"defaults", 1}}}},
+         nullptr,
+         "invalid args `options` for command `load`: `defaults` must be an object"},
+        {"get", {{"rid", "x"}, {"key", "k"}}, nullptr, "invalid args `rid` for command `get`: expected a resource id"},
+        {"get", {{"rid", open}}, nullptr, "invalid args `key` for command `get`: command get missing required key key"},
+        {"set",
+         {{"rid", open}, {"key", "k"}},
+         nullptr,
+         "invalid args `value` for command `set`: command set missing required key value"},
+        {"has", {{"rid", 999999}, {"key", "k"}}, nullptr, "store 999999 is not open"},
+        {"save", {{"rid", 999999}}, nullptr, "store 999999 is not open"},
+    };
+    for (const auto& c : cases) {
+        if (c.content != nullptr) std::ofstream(data_ / "broken.json") << c.content;
+        EXPECT_EQ(error_of(c.command, c.args), c.text) << c.command << " " << c.args.dump();
+    }
+    // Without an identifier there is no app data folder to keep a store in.
+    shell::plugins::StorePlugin homeless;
+    homeless.initialize(*app_);
+    for (const char* command : {"load", "get_store"})
+        EXPECT_EQ(call_plugin(homeless, app_, command, {{"path", "s.json"}}).error, "the app data folder is unknown")
+            << command;
+}
+
 }  // namespace

@@ -39,8 +39,8 @@ public:
         shell::Json argument;
     };
 
-    // `executable` may be the text of a failed read of the program's own path.
-    explicit FakeApp(std::expected<std::filesystem::path, std::string> executable =
+    // `executable` may be the error of a failed read of the program's own path.
+    explicit FakeApp(std::expected<std::filesystem::path, shell::Error> executable =
                          std::filesystem::path("/nonexistent/marrowfin-reelkeeper"))
         : executable_(std::move(executable)) {}
 
@@ -83,10 +83,10 @@ public:
         return found == plugins_.end() ? nullptr : found->second;
     }
     void exit(int) override {}
-    std::expected<std::filesystem::path, std::string> executable_path() const override { return executable_; }
+    std::expected<std::filesystem::path, shell::Error> executable_path() const override { return executable_; }
 
 private:
-    std::expected<std::filesystem::path, std::string> executable_;
+    std::expected<std::filesystem::path, shell::Error> executable_;
     shell::AppContext context_;
     shell::ResourceTable resources_;
     std::map<std::string, shell::Plugin*, std::less<>> plugins_;

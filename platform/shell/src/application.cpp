@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "detail/page_global.h"
+#include "shell/error.h"
 #include "shell/fatal.h"
-#include "shell/os_error.h"
 
 namespace shell::detail {
 
@@ -115,10 +115,10 @@ void Application::exit(int code) {
     run_on_main_thread([this, code] { backend_->exit_process(code); });
 }
 
-std::expected<std::filesystem::path, std::string> Application::executable_path() const {
+std::expected<std::filesystem::path, Error> Application::executable_path() const {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(os_error_text(error));
+    if (error) return std::unexpected(system_error(error));
     return path;
 }
 

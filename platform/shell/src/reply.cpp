@@ -24,6 +24,8 @@ void Reply::reject(std::string error) const {
     if (shared_->claim() && shared_->sink) shared_->sink->reject(std::move(error));
 }
 
+void Reply::reject(const Error& error) const { reject(error.text()); }
+
 WebviewRef::WebviewRef(std::string window_label, std::shared_ptr<AppHandle> app, std::uint64_t page_load)
     : window_label_(std::move(window_label)), app_(std::move(app)), page_load_(page_load) {}
 

@@ -61,9 +61,9 @@ public:
     // Ends the event loop and the process with this code.
     virtual void exit(int code) = 0;
 
-    // The running program's executable (sidecars are found beside it), or the system's text when
+    // The running program's executable (sidecars are found beside it), or the system's error when
     // it cannot be read.
-    virtual std::expected<std::filesystem::path, std::string> executable_path() const = 0;
+    virtual std::expected<std::filesystem::path, Error> executable_path() const = 0;
 
     // Main thread. Builds a tray icon that stays until the process ends; answers its id.
     virtual std::expected<std::string, std::string> add_tray_icon(TrayIconSpec /*spec*/) {

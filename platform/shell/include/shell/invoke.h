@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/error.h"
+
 namespace shell {
 
 // Ordered, so objects reach the page with their keys in the order they were written.
@@ -36,6 +38,8 @@ public:
 
     void resolve(Json value) const;
     void reject(std::string error) const;
+    // The page reads the error's text: the one place a typed error becomes words.
+    void reject(const Error& error) const;
 
 private:
     struct Shared;

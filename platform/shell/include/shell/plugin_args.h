@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/error.h"
 #include "shell/invoke.h"
 
 namespace shell {
@@ -45,5 +46,8 @@ private:
     std::string command_;
     const InvokePayload& payload_;
 };
+
+// A failure of the reader as the shell's error: its text stays as the reader formed it.
+inline Error args_error(std::string text) { return make_error(ErrorKind::invalid_args, std::move(text)); }
 
 }  // namespace shell

@@ -51,7 +51,7 @@ public:
     Window* window(std::string_view label) override;
     Plugin* plugin(std::string_view name) override;
     void exit(int code) override;
-    std::expected<std::filesystem::path, std::string> executable_path() const override;
+    std::expected<std::filesystem::path, Error> executable_path() const override;
     std::expected<std::string, std::string> add_tray_icon(TrayIconSpec spec) override;
     bool tray_hosted() const override { return backend_->tray_hosted(); }
 

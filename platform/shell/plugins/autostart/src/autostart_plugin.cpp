@@ -33,10 +33,9 @@ public:
     }
 
 private:
-    // The page reads a failure as its text.
     static void settle(Invoke& call, const std::expected<void, Error>& done) {
         if (done) call.reply.resolve(Json());
-        else call.reply.reject(done.error().text());
+        else call.reply.reject(done.error());
     }
 };
 

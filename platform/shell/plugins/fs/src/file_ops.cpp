@@ -11,15 +11,16 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/os_error.h"
-
 namespace shell::plugins::file_ops {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<std::string> failed(int error_number) { return std::unexpected(os_error_text(error_number)); }
-std::unexpected<std::string> failed(const std::error_code& error) { return std::unexpected(os_error_text(error)); }
+std::unexpected<Error> failed(int error_number) { return std::unexpected(system_error(error_number)); }
+std::unexpected<Error> failed(const std::error_code& error) { return std::unexpected(system_error(error)); }
+std::unexpected<Error> forbidden(const Path& path) {
+    return std::unexpected(make_error(ErrorKind::forbidden_path, path.string()));
+}
 
 // Closes the descriptor on every way out.
 class Descriptor {
@@ -48,20 +49,19 @@ std::optional<Path> real_path_of(int fd) {
 // Opens the file and holds the scope on the file that was opened. One that is written is opened
 // in a folder the scope holds, by name and never through a symlink, so nothing outside is created,
 // truncated or written before the scope has seen it.
-std::expected<Descriptor, std::string> open_held(const Path& path, int flags, mode_t mode, const PathScope& scope) {
+std::expected<Descriptor, Error> open_held(const Path& path, int flags, mode_t mode, const PathScope& scope) {
     const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
     if (!writes) {
         Descriptor file(::open(path.c_str(), flags | O_CLOEXEC));
         if (file.get() < 0) return failed(errno);
         auto real = real_path_of(file.get());
-        if (!real || !scope.holds(*real)) return std::unexpected(forbidden_path(path.string()));
+        if (!real || !scope.holds(*real)) return forbidden(path);
         return file;
     }
     Descriptor folder(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return failed(errno);
     auto real_folder = real_path_of(folder.get());
-    if (!real_folder || !scope.holds(*real_folder / path.filename()))
-        return std::unexpected(forbidden_path(path.string()));
+    if (!real_folder || !scope.holds(*real_folder / path.filename())) return forbidden(path);
     Descriptor file(::openat(folder.get(), path.filename().c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode & 0777));
     if (file.get() < 0) return failed(errno);
     struct stat info {};
@@ -71,7 +71,7 @@ std::expected<Descriptor, std::string> open_held(const Path& path, int flags, mo
     return file;
 }
 
-std::expected<Bytes, std::string> read_whole(const Path& path, const PathScope& scope) {
+std::expected<Bytes, Error> read_whole(const Path& path, const PathScope& scope) {
     auto opened = open_held(path, O_RDONLY, 0, scope);
     if (!opened) return std::unexpected(std::move(opened.error()));
     Descriptor file(opened->release());
@@ -205,8 +205,7 @@ Answer rename(const Path& from, const Path& to) {
     return failed(errno);
 }
 
-std::expected<std::FILE*, std::string> open_stream(const Path& path, const WriteOptions& options,
-                                                   const PathScope& scope) {
+std::expected<std::FILE*, Error> open_stream(const Path& path, const WriteOptions& options, const PathScope& scope) {
     const int flags = open_flags(options);
     auto opened = open_held(path, flags, static_cast<mode_t>(options.mode), scope);
     if (!opened) return std::unexpected(std::move(opened.error()));

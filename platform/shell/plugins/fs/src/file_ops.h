@@ -6,17 +6,18 @@
 #include <memory>
 #include <string>
 
+#include "shell/error.h"
 #include "shell/invoke.h"
 #include "shell/path_scope.h"
 
-// The file work behind the fs commands, on paths the scope has allowed. Errors are the system's
-// message followed by " (os error N)". What a path names may change between the scope's check and
-// the work (a symlink swapped in), so files are opened first and the scope is held again on what
-// was opened; such a path is refused with "forbidden path: " and the path.
+// The file work behind the fs commands, on paths the scope has allowed. Errors are the system's.
+// What a path names may change between the scope's check and the work (a symlink swapped in), so
+// files are opened first and the scope is held again on what was opened; such a path is refused
+// as forbidden_path.
 namespace shell::plugins::file_ops {
 
 using Path = std::filesystem::path;
-using Answer = std::expected<Json, std::string>;
+using Answer = std::expected<Json, Error>;
 
 struct WriteOptions {
     bool append = false;
@@ -43,7 +44,6 @@ Answer remove(const Path& path, bool recursive);
 Answer rename(const Path& from, const Path& to);
 
 // Opens the file as the options say, for the open-file table.
-std::expected<std::FILE*, std::string> open_stream(const Path& path, const WriteOptions& options,
-                                                   const PathScope& scope);
+std::expected<std::FILE*, Error> open_stream(const Path& path, const WriteOptions& options, const PathScope& scope);
 
 }  // namespace shell::plugins::file_ops

@@ -27,7 +27,7 @@ void answer_off_main(Invoke& call, Work work) {
     asio::post(call.webview.app().runtime().executor(), [reply = call.reply, work = std::move(work)] {
         Answer answer = work();
         if (answer) reply.resolve(std::move(*answer));
-        else reply.reject(std::move(answer.error()));
+        else reply.reject(answer.error());
     });
 }
 
@@ -51,12 +51,12 @@ file_ops::WriteOptions write_options(const Json& options, file_ops::WriteOptions
     return defaults;
 }
 
-std::expected<Bytes, std::string> data_of(const PluginArgs& args) {
+std::expected<Bytes, Error> data_of(const PluginArgs& args) {
     auto text = args.text("data");
-    if (!text) return std::unexpected(text.error());
+    if (!text) return std::unexpected(args_error(text.error()));
     auto bytes = decode_base64(*text);
-    if (!bytes) return std::unexpected(args.invalid("data", bytes.error()));
-    return bytes;
+    if (!bytes) return std::unexpected(args_error(args.invalid("data", bytes.error())));
+    return std::move(*bytes);
 }
 
 // Decodes and checks the call, and names the work to do; an error answers the call at once.
@@ -67,7 +67,7 @@ public:
           scope_(std::make_shared<const PathScope>(PathScope::of_call(call, added_fs_folders()))),
           app_(call.webview.app_shared()) {}
 
-    std::expected<Work, std::string> work_for(std::string_view command) const {
+    std::expected<Work, Error> work_for(std::string_view command) const {
         if (command == "mkdir")
             return with_path([](Path p, Json o) {
                 return file_ops::make_folder(p, PluginArgs::flag(o, "recursive").value_or(false), mode_of(o, 0777));
@@ -90,30 +90,33 @@ public:
             return open(file_ops::WriteOptions{.create = false, .truncate = false, .read = true, .write = false});
         if (command == "read_text_file_lines_next") return next_line();
         if (command == "write") return write();
-        return std::unexpected(std::string());
+        return std::unexpected(Error{});
     }
 
 private:
     // A path that is renamed or removed takes what lies inside it along.
     enum class Moves { no, yes };
 
-    std::expected<Path, std::string> checked(const char* key, Moves moves = Moves::no) const {
+    std::expected<Path, Error> checked(const char* key, Moves moves = Moves::no) const {
         auto text = args_.text(key);
-        if (!text) return std::unexpected(text.error());
-        return moves == Moves::yes ? scope_->check_movable(*text) : scope_->check(*text);
+        if (!text) return std::unexpected(args_error(text.error()));
+        auto path = moves == Moves::yes ? scope_->check_movable(*text) : scope_->check(*text);
+        // The scope refuses nothing else.
+        if (!path) return std::unexpected(make_error(ErrorKind::forbidden_path, *text));
+        return std::move(*path);
     }
 
     template <class F>
-    std::expected<Work, std::string> with_path(F operation, Moves moves = Moves::no) const {
+    std::expected<Work, Error> with_path(F operation, Moves moves = Moves::no) const {
         auto path = checked("path", moves);
         if (!path) return std::unexpected(path.error());
         auto options = args_.object("options");
-        if (!options) return std::unexpected(options.error());
+        if (!options) return std::unexpected(args_error(options.error()));
         return Work(
             [operation, path = std::move(*path), options = std::move(*options)] { return operation(path, options); });
     }
 
-    std::expected<Work, std::string> rename() const {
+    std::expected<Work, Error> rename() const {
         auto from = checked("oldPath", Moves::yes);
         if (!from) return std::unexpected(from.error());
         auto to = checked("newPath");
@@ -121,11 +124,11 @@ private:
         return Work([from = std::move(*from), to = std::move(*to)] { return file_ops::rename(from, to); });
     }
 
-    std::expected<Work, std::string> write_file() const {
+    std::expected<Work, Error> write_file() const {
         auto path = checked("path");
         if (!path) return std::unexpected(path.error());
         auto options = args_.object("options");
-        if (!options) return std::unexpected(options.error());
+        if (!options) return std::unexpected(args_error(options.error()));
         auto data = data_of(args_);
         if (!data) return std::unexpected(data.error());
         const auto how = write_options(*options, {});
@@ -134,11 +137,11 @@ private:
         });
     }
 
-    std::expected<Work, std::string> open(file_ops::WriteOptions defaults) const {
+    std::expected<Work, Error> open(file_ops::WriteOptions defaults) const {
         auto path = checked("path");
         if (!path) return std::unexpected(path.error());
         auto options = args_.object("options");
-        if (!options) return std::unexpected(options.error());
+        if (!options) return std::unexpected(args_error(options.error()));
         const auto how = write_options(*options, defaults);
         return Work([path = std::move(*path), how, app = app_, scope = scope_]() -> Answer {
             auto stream = file_ops::open_stream(path, how, *scope);
@@ -147,15 +150,15 @@ private:
         });
     }
 
-    std::expected<std::shared_ptr<OpenFile>, std::string> open_file() const {
+    std::expected<std::shared_ptr<OpenFile>, Error> open_file() const {
         auto id = args_.resource_id("rid");
-        if (!id) return std::unexpected(id.error());
+        if (!id) return std::unexpected(args_error(id.error()));
         auto file = app_->resources().get<OpenFile>(*id);
-        if (!file) return std::unexpected("no open file with the number " + std::to_string(*id));
+        if (!file) return std::unexpected(make_error(ErrorKind::no_open_file, std::to_string(*id)));
         return file;
     }
 
-    std::expected<Work, std::string> next_line() const {
+    std::expected<Work, Error> next_line() const {
         auto file = open_file();
         if (!file) return std::unexpected(file.error());
         return Work([file = std::move(*file)]() -> Answer {
@@ -165,7 +168,7 @@ private:
         });
     }
 
-    std::expected<Work, std::string> write() const {
+    std::expected<Work, Error> write() const {
         auto file = open_file();
         if (!file) return std::unexpected(file.error());
         auto data = data_of(args_);
@@ -200,7 +203,7 @@ constexpr std::string_view commands[] = {"mkdir",
 bool FsPlugin::handle(std::string_view command, Invoke& call) {
     if (std::ranges::find(commands, command) == std::end(commands)) return false;
     auto work = Request(command, call).work_for(command);
-    if (!work) call.reply.reject(std::move(work.error()));
+    if (!work) call.reply.reject(work.error());
     else answer_off_main(call, std::move(*work));
     return true;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/error.h"
 #include "shell/resources.h"
 
 namespace shell::plugins {
@@ -21,8 +22,8 @@ public:
     OpenFile& operator=(const OpenFile&) = delete;
 
     // The next line without its line end, or nothing at the end of the file.
-    std::expected<std::optional<std::string>, std::string> next_line();
-    std::expected<std::size_t, std::string> write(const std::uint8_t* data, std::size_t size);
+    std::expected<std::optional<std::string>, Error> next_line();
+    std::expected<std::size_t, Error> write(const std::uint8_t* data, std::size_t size);
 
 private:
     std::mutex mutex_;

@@ -79,9 +79,9 @@ public:
 
     bool on_data(std::string_view data) override { return body_->append(data); }
 
-    void on_end(std::optional<std::string> error) override {
+    void on_end(std::optional<Error> error) override {
         if (body_) body_->finish(std::move(error));
-        else reply_.reject(error.value_or(request_cancelled));
+        else reply_.reject(error.value_or(make_error(ErrorKind::request_cancelled)));
         app_->resources().close(request_id_);
     }
 
@@ -124,7 +124,7 @@ private:
         if (!fetch) return call.reply.reject(fetch.error());
         const ResolvedPermission grant = call.permission ? *call.permission : ResolvedPermission{};
         auto url = address_in_scope(grant, fetch->address);
-        if (!url) return call.reply.reject(url_not_in_scope + fetch->address);
+        if (!url) return call.reply.reject(make_error(ErrorKind::url_not_in_scope, fetch->address));
         fetch->request.url = std::move(*url);
         fetch->request.redirect_allowed = [grant](std::string_view target) {
             return address_in_scope(grant, target).has_value();
@@ -132,7 +132,8 @@ private:
         if (fetch->body_name) {
             fetch->request.body = request_bodies().take(*fetch->body_name);
             if (!fetch->request.body)
-                return call.reply.reject(args.invalid("body", "no body was posted under `" + *fetch->body_name + "`"));
+                return call.reply.reject(
+                    args_error(args.invalid("body", "no body was posted under `" + *fetch->body_name + "`")));
         }
         call.reply.resolve(
             call.webview.app().resources().add(std::make_shared<FetchRequest>(std::move(fetch->request), waker())));
@@ -140,20 +141,20 @@ private:
 
     void send(Invoke& call, const PluginArgs& args) {
         auto rid = args.resource_id();
-        if (!rid) return call.reply.reject(rid.error());
+        if (!rid) return call.reply.reject(args_error(rid.error()));
         auto request = call.webview.app().resources().get<FetchRequest>(*rid);
-        if (!request) return call.reply.reject("request " + std::to_string(*rid) + " does not exist");
+        if (!request) return call.reply.reject(make_error(ErrorKind::no_such_request, std::to_string(*rid)));
         auto config = request->take_for_sending();
-        if (!config) return call.reply.reject("request " + std::to_string(*rid) + " was already sent");
+        if (!config) return call.reply.reject(make_error(ErrorKind::request_already_sent, std::to_string(*rid)));
         transport_->start(std::move(*config), std::make_shared<PageTransfer>(call.webview.app_shared(), request, *rid,
                                                                              call.reply, waker()));
     }
 
     static void read_body(Invoke& call, const PluginArgs& args) {
         auto rid = args.resource_id();
-        if (!rid) return call.reply.reject(rid.error());
+        if (!rid) return call.reply.reject(args_error(rid.error()));
         auto body = call.webview.app().resources().get<ResponseBody>(*rid);
-        if (!body) return call.reply.reject("response body " + std::to_string(*rid) + " does not exist");
+        if (!body) return call.reply.reject(make_error(ErrorKind::no_such_body, std::to_string(*rid)));
         body->read(call.reply);
     }
 
@@ -161,7 +162,7 @@ private:
     template <class Held>
     static void cancel(Invoke& call, const PluginArgs& args) {
         auto rid = args.resource_id();
-        if (!rid) return call.reply.reject(rid.error());
+        if (!rid) return call.reply.reject(args_error(rid.error()));
         call.webview.app().resources().close_as<Held>(*rid);
         call.reply.resolve(nullptr);
     }

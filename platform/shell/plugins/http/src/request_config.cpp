@@ -36,50 +36,51 @@ bool is_header_value(std::string_view text) {
 
 }  // namespace
 
-std::expected<FetchArgs, std::string> parse_fetch_args(const PluginArgs& args) {
+std::expected<FetchArgs, Error> parse_fetch_args(const PluginArgs& args) {
     FetchArgs fetch;
     auto url = args.text("url");
-    if (!url) return std::unexpected(url.error());
+    if (!url) return std::unexpected(args_error(url.error()));
     fetch.address = *url;
 
     auto method = args.optional("method");
-    if (!method) return std::unexpected(method.error());
+    if (!method) return std::unexpected(args_error(method.error()));
     fetch.request.method = "GET";
     if (*method != nullptr) {
         if (!(*method)->is_string() || !is_token((*method)->get_ref<const std::string&>()))
-            return std::unexpected(args.invalid("method", "expected an HTTP method"));
+            return std::unexpected(args_error(args.invalid("method", "expected an HTTP method")));
         fetch.request.method = (*method)->get<std::string>();
     }
 
     auto headers = args.optional("headers");
-    if (!headers) return std::unexpected(headers.error());
+    if (!headers) return std::unexpected(args_error(headers.error()));
     if (*headers != nullptr) {
         if (!(*headers)->is_array())
-            return std::unexpected(args.invalid("headers", "expected a list of name and value pairs"));
+            return std::unexpected(args_error(args.invalid("headers", "expected a list of name and value pairs")));
         for (const Json& pair : **headers) {
             if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-                return std::unexpected(args.invalid("headers", "expected a list of name and value pairs"));
+                return std::unexpected(args_error(args.invalid("headers", "expected a list of name and value pairs")));
             const auto& name = pair[0].get_ref<const std::string&>();
             const auto& value = pair[1].get_ref<const std::string&>();
-            if (!is_token(name)) return std::unexpected(args.invalid("headers", "invalid header name `" + name + "`"));
+            if (!is_token(name))
+                return std::unexpected(args_error(args.invalid("headers", "invalid header name `" + name + "`")));
             if (is_transport_header(name))
                 return std::unexpected(
-                    args.invalid("headers", "header `" + name + "` is set by the HTTP client itself"));
+                    args_error(args.invalid("headers", "header `" + name + "` is set by the HTTP client itself")));
             if (!is_header_value(value))
-                return std::unexpected(args.invalid("headers", "invalid value of header `" + name + "`"));
+                return std::unexpected(args_error(args.invalid("headers", "invalid value of header `" + name + "`")));
             fetch.request.headers.emplace_back(name, value);
         }
     }
 
     auto body = args.optional("body");
-    if (!body) return std::unexpected(body.error());
+    if (!body) return std::unexpected(args_error(body.error()));
     if (*body != nullptr) {
         const Json& given = **body;
         const auto name = given.is_object() ? given.find("name") : given.end();
         const auto size = given.is_object() ? given.find("size") : given.end();
         if (name == given.end() || !name->is_string() || size == given.end() || !size->is_number_integer() ||
             size->get<std::int64_t>() < 0)
-            return std::unexpected(args.invalid("body", "expected the name and size of a posted body"));
+            return std::unexpected(args_error(args.invalid("body", "expected the name and size of a posted body")));
         fetch.body_name = name->get<std::string>();
         fetch.request.body_size = size->get<std::uint64_t>();
     }

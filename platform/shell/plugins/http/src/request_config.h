@@ -19,6 +19,6 @@ struct FetchArgs {
     std::optional<std::string> body_name;
 };
 
-std::expected<FetchArgs, std::string> parse_fetch_args(const PluginArgs& args);
+std::expected<FetchArgs, Error> parse_fetch_args(const PluginArgs& args);
 
 }  // namespace shell::plugins

@@ -38,7 +38,7 @@ void ResponseBody::send(Answer answer) {
     } else if (on_room_) {
         on_room_();
     }
-    if (answer.error) answer.reply->reject(std::move(*answer.error));
+    if (answer.error) answer.reply->reject(*answer.error);
     else answer.reply->resolve(std::move(*answer.value));
 }
 
@@ -62,7 +62,7 @@ bool ResponseBody::append(std::string_view data) {
     return true;
 }
 
-void ResponseBody::finish(std::optional<std::string> error) {
+void ResponseBody::finish(std::optional<Error> error) {
     Answer answer;
     {
         std::lock_guard lock(mutex_);
@@ -79,7 +79,7 @@ void ResponseBody::read(Reply reply) {
     Answer answer;
     {
         std::lock_guard lock(mutex_);
-        if (waiting_) return reply.reject("the body is already being read");
+        if (waiting_) return reply.reject(make_error(ErrorKind::body_being_read));
         if (arrived_.empty() && !ended_) {
             waiting_ = std::move(reply);
             return;
@@ -99,7 +99,7 @@ void ResponseBody::close() {
         waiting = std::exchange(waiting_, std::nullopt);
     }
     if (on_room_) on_room_();
-    if (waiting) waiting->reject(request_cancelled);
+    if (waiting) waiting->reject(make_error(ErrorKind::request_cancelled));
 }
 
 }  // namespace shell::plugins

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/error.h"
 #include "shell/invoke.h"
 #include "shell/resources.h"
 
@@ -29,7 +30,7 @@ public:
     // Transfer side. `append` takes all of the data or, when the window is full, none of it.
     bool append(std::string_view data);
     bool has_room() const;
-    void finish(std::optional<std::string> error);
+    void finish(std::optional<Error> error);
     bool cancelled() const { return cancelled_; }
 
     // Page side.
@@ -40,7 +41,7 @@ private:
     struct Answer {
         std::optional<Reply> reply;
         std::optional<Json> value;
-        std::optional<std::string> error;
+        std::optional<Error> error;
         bool drained = false;
     };
     Answer take(Reply reply);  // under the lock
@@ -52,7 +53,7 @@ private:
     mutable std::mutex mutex_;
     Bytes arrived_;
     bool ended_ = false;
-    std::optional<std::string> error_;
+    std::optional<Error> error_;
     std::optional<Reply> waiting_;
     std::function<void()> on_drained_;
 };

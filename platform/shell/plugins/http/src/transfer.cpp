@@ -137,8 +137,8 @@ std::string format_limit(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::string stalled_text(std::chrono::milliseconds stall_limit) {
-    return "the transfer made no progress for " + format_limit(stall_limit);
+Error stalled_error(std::chrono::milliseconds stall_limit) {
+    return make_error(ErrorKind::stalled, format_limit(stall_limit));
 }
 
 std::optional<std::string> normalized_url(std::string_view url) {
@@ -166,7 +166,7 @@ struct Running {
     std::uint64_t body_sent = 0;
     Clock::time_point last_progress = Clock::now();
     std::optional<std::string> refused_url;
-    std::optional<std::string> failure;
+    std::optional<Error> failure;
     char error[CURL_ERROR_SIZE] = {};
 
     void send_head() {
@@ -216,14 +216,13 @@ struct Running {
         if (!running->request.body) return 0;
         auto got = running->request.body->read(std::span(reinterpret_cast<std::uint8_t*>(into), size * count));
         if (!got) {
-            running->failure = "the request body could not be read: " + got.error();
+            running->failure = error_around(ErrorKind::body_unreadable, make_error(ErrorKind::other, got.error()));
             return CURL_READFUNC_ABORT;
         }
         running->body_sent += *got;
         const auto announced = running->request.body_size;
         if ((*got == 0 && running->body_sent < announced) || running->body_sent > announced) {
-            running->failure =
-                "the request body does not have its announced size of " + std::to_string(announced) + " bytes";
+            running->failure = make_error(ErrorKind::body_size_mismatch, std::to_string(announced));
             return CURL_READFUNC_ABORT;
         }
         running->last_progress = Clock::now();
@@ -310,11 +309,13 @@ struct Running {
         return true;
     }
 
-    std::optional<std::string> outcome(CURLcode result) {
-        if (refused_url) return url_not_in_scope + *refused_url;
+    std::optional<Error> outcome(CURLcode result) {
+        if (refused_url) return make_error(ErrorKind::url_not_in_scope, *refused_url);
         if (failure) return failure;
-        if (events->cancelled() || result == CURLE_ABORTED_BY_CALLBACK) return std::string(request_cancelled);
-        if (result != CURLE_OK) return error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result));
+        if (events->cancelled() || result == CURLE_ABORTED_BY_CALLBACK) return make_error(ErrorKind::request_cancelled);
+        if (result != CURLE_OK)
+            return make_error(ErrorKind::transfer_failed,
+                              error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result)));
         send_head();
         return std::nullopt;
     }
@@ -329,7 +330,7 @@ struct Transport::Loop {
     std::map<CURL*, std::unique_ptr<Running>> running;
     std::thread thread;
 
-    void end(CURL* easy, std::optional<std::string> error) {
+    void end(CURL* easy, std::optional<Error> error) {
         auto it = running.find(easy);
         if (it == running.end()) return;
         std::unique_ptr<Running> done = std::move(it->second);
@@ -346,7 +347,7 @@ struct Transport::Loop {
         }
         for (auto& transfer : arrived) {
             if (!transfer->set_up()) {
-                transfer->events->on_end("the HTTP client could not be set up");
+                transfer->events->on_end(make_error(ErrorKind::client_setup));
                 continue;
             }
             CURL* easy = transfer->easy.get();
@@ -359,17 +360,17 @@ struct Transport::Loop {
     // Cancels, readers that made room, and transfers that stopped moving.
     void look_at_each() {
         const auto now = Clock::now();
-        std::vector<std::pair<CURL*, std::optional<std::string>>> ended;
+        std::vector<std::pair<CURL*, std::optional<Error>>> ended;
         for (auto& [easy, transfer] : running) {
             if (transfer->events->cancelled()) {
-                ended.emplace_back(easy, request_cancelled);
+                ended.emplace_back(easy, make_error(ErrorKind::request_cancelled));
             } else if (transfer->waiting_for_reader) {
                 if (!transfer->events->wants_data()) continue;
                 transfer->waiting_for_reader = false;
                 transfer->last_progress = now;
                 curl_easy_pause(easy, CURLPAUSE_CONT);
             } else if (now - transfer->last_progress > settings.stall_limit) {
-                ended.emplace_back(easy, stalled_text(settings.stall_limit));
+                ended.emplace_back(easy, stalled_error(settings.stall_limit));
             }
         }
         for (auto& [easy, error] : ended) end(easy, std::move(error));
@@ -396,8 +397,8 @@ struct Transport::Loop {
                 settings.stall_limit / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
             curl_multi_poll(multi, nullptr, 0, running.empty() ? 60000 : static_cast<int>(pace.count()), nullptr);
         }
-        while (!running.empty()) end(running.begin()->first, request_cancelled);
-        for (auto& transfer : arriving) transfer->events->on_end(request_cancelled);
+        while (!running.empty()) end(running.begin()->first, make_error(ErrorKind::request_cancelled));
+        for (auto& transfer : arriving) transfer->events->on_end(make_error(ErrorKind::request_cancelled));
         arriving.clear();
     }
 };

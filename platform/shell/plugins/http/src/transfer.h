@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/error.h"
 #include "shell/request_bodies.h"
 
 namespace shell::plugins {
@@ -40,7 +41,7 @@ struct ResponseHead {
 class TransferEvents {
 public:
     virtual ~TransferEvents() = default;
-    // True ends the transfer with the text "Request cancelled".
+    // True ends the transfer as request_cancelled.
     virtual bool cancelled() const = 0;
     // Whether body data would be taken now; a transfer whose data was refused waits until it is.
     virtual bool wants_data() const = 0;
@@ -48,12 +49,9 @@ public:
     virtual void on_head(ResponseHead head) = 0;
     // All of it or nothing: false leaves the data with the transport, which offers it again later.
     virtual bool on_data(std::string_view data) = 0;
-    // Once, last: nothing on success, else the failure's text.
-    virtual void on_end(std::optional<std::string> error) = 0;
+    // Once, last: nothing on success, else the failure.
+    virtual void on_end(std::optional<Error> error) = 0;
 };
-
-inline constexpr const char* request_cancelled = "Request cancelled";
-inline constexpr const char* url_not_in_scope = "url not allowed on the configured scope: ";
 
 struct TransportSettings {
     // A transfer that sends and receives nothing for this long fails (time spent waiting for the
@@ -61,15 +59,15 @@ struct TransportSettings {
     std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
 };
 
-// The text a transfer fails with after `stall_limit` without progress.
-std::string stalled_text(std::chrono::milliseconds stall_limit);
+// What a transfer fails with after `stall_limit` without progress.
+Error stalled_error(std::chrono::milliseconds stall_limit);
 
 // Runs every transfer of one plugin on a thread of its own, so a slow server or a page that does
 // not read holds no worker of the application.
 class Transport {
 public:
     explicit Transport(TransportSettings settings = {});
-    ~Transport();  // ends running transfers with "Request cancelled"
+    ~Transport();  // ends running transfers as request_cancelled
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
 

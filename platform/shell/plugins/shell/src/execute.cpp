@@ -42,7 +42,7 @@ asio::awaitable<void> run_to_end(sidecar::Command command, Reply reply) {
     }
     Bytes out, err;
     Json code = nullptr, signal = nullptr;
-    std::optional<std::string> failure;
+    std::optional<Error> failure;
     while (auto event = co_await child->next()) {
         std::visit(
             [&](auto& happened) {
@@ -51,7 +51,7 @@ asio::awaitable<void> run_to_end(sidecar::Command command, Reply reply) {
                     out.insert(out.end(), happened.bytes.begin(), happened.bytes.end());
                 else if constexpr (std::is_same_v<Kind, sidecar::StderrPiece>)
                     err.insert(err.end(), happened.bytes.begin(), happened.bytes.end());
-                else if constexpr (std::is_same_v<Kind, sidecar::RunnerError>) failure = happened.text;
+                else if constexpr (std::is_same_v<Kind, sidecar::RunnerError>) failure = happened.error;
                 else {
                     if (happened.code) code = *happened.code;
                     if (happened.signal) signal = *happened.signal;
@@ -60,7 +60,7 @@ asio::awaitable<void> run_to_end(sidecar::Command command, Reply reply) {
             *event);
     }
     if (failure) {
-        reply.reject(std::move(*failure));
+        reply.reject(*failure);
         co_return;
     }
     Json answer = Json::object();
@@ -82,15 +82,15 @@ bool runner_scope_allows(const std::optional<ResolvedPermission>& permission, st
 void execute(AppHandle& app, Invoke& call) {
     const PluginArgs args("execute", call.payload);
     auto program = args.text("program");
-    if (!program) return call.reply.reject(std::move(program.error()));
+    if (!program) return call.reply.reject(args_error(std::move(program.error())));
     std::vector<std::string> arguments;
     if (call.payload.index() == 0 && std::get<Json>(call.payload).contains("args")) {
         auto given = args.texts("args");
-        if (!given) return call.reply.reject(std::move(given.error()));
+        if (!given) return call.reply.reject(args_error(std::move(given.error())));
         arguments = std::move(*given);
     }
     if (!runner_scope_allows(call.permission, *program, arguments))
-        return call.reply.reject("program not allowed on the configured shell scope: " + *program);
+        return call.reply.reject(make_error(ErrorKind::program_not_allowed, *program));
     // The sidecar's file lies beside the executable under its own name, without the folder the
     // manifest lists it in.
     const std::string file = std::filesystem::path(*program).filename().string();

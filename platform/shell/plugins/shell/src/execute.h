@@ -17,8 +17,7 @@ bool runner_scope_allows(const std::optional<ResolvedPermission>& permission, st
                          const std::vector<std::string>& arguments);
 
 // "execute": runs a sidecar of the runner scope to its end and answers its exit code, its signal
-// and both outputs as text; anything else is refused with
-// "program not allowed on the configured shell scope: " and the program.
+// and both outputs as text; anything else is refused as program_not_allowed.
 void execute(AppHandle& app, Invoke& call);
 
 }  // namespace shell::plugins

@@ -10,7 +10,7 @@
 
 namespace shell::sidecar {
 
-asio::awaitable<std::optional<std::string>> read_pieces(asio::readable_pipe& pipe, PieceSink deliver) {
+asio::awaitable<std::optional<Error>> read_pieces(asio::readable_pipe& pipe, PieceSink deliver) {
     auto pieces = std::make_unique<OutputPieces>();
     for (;;) {
         while (std::optional<Bytes> piece = pieces->next_piece()) {
@@ -28,8 +28,8 @@ asio::awaitable<std::optional<std::string>> read_pieces(asio::readable_pipe& pip
                 if (!more) co_return std::nullopt;
             }
             if (error == asio::error::eof) co_return std::nullopt;
-            std::string text = error.message();
-            co_return text;
+            Error failed{ErrorKind::pipe_read, error.value(), error.message(), nullptr};
+            co_return failed;
         }
         pieces->filled(count);
     }

@@ -10,13 +10,13 @@ bool ShellPlugin::handle(std::string_view command, Invoke& call) {
         return true;
     }
     if (command == "spawn" || command == "stdin_write" || command == "kill" || command == "open") {
-        call.reply.reject("Programme aus der Seite heraus zu starten ist nicht verfügbar.");
+        call.reply.reject(make_error(ErrorKind::page_spawn_unavailable));
         return true;
     }
     return false;
 }
 
-std::expected<sidecar::Command, std::string> ShellPlugin::sidecar(const AppHandle& app, std::string_view name) const {
+std::expected<sidecar::Command, Error> ShellPlugin::sidecar(const AppHandle& app, std::string_view name) const {
     const auto executable = app.executable_path();
     if (!executable) return std::unexpected(executable.error());
     auto program = sidecar::resolve(*executable, name);

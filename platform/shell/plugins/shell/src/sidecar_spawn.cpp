@@ -21,7 +21,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/writable_pipe.hpp>
 
-#include "shell/os_error.h"
+#include "shell/error.h"
 #include "shell/pipe_reader.h"
 #include "shell/sidecar.h"
 
@@ -105,7 +105,7 @@ asio::awaitable<void> read_pipe(std::shared_ptr<Child::Shared> shared, bool is_s
         const bool sent = co_await send(*shared, std::move(event));
         co_return sent;
     };
-    std::optional<std::string> failure = co_await read_pieces(pipe, std::move(deliver));
+    std::optional<Error> failure = co_await read_pieces(pipe, std::move(deliver));
     if (failure) {
         std::optional<Event> event = RunnerError{std::move(*failure)};
         co_await send(*shared, std::move(event));
@@ -113,7 +113,7 @@ asio::awaitable<void> read_pipe(std::shared_ptr<Child::Shared> shared, bool is_s
 }
 
 std::optional<Event> end_event(int wait_error, int status) {
-    if (wait_error != 0) return RunnerError{os_error_text(wait_error)};
+    if (wait_error != 0) return RunnerError{system_error(wait_error)};
     if (WIFEXITED(status)) return Terminated{WEXITSTATUS(status), std::nullopt};
     if (WIFSIGNALED(status)) return Terminated{std::nullopt, WTERMSIG(status)};
     return Terminated{};
@@ -230,15 +230,15 @@ std::expected<pid_t, int> spawn_bound_process(const char* program, char* const a
 
 }  // namespace
 
-std::expected<Child, std::string> Command::spawn(asio::any_io_executor executor) const {
+std::expected<Child, Error> Command::spawn(asio::any_io_executor executor) const {
     auto input = make_pipe();
-    if (!input) return std::unexpected(os_error_text(input.error()));
+    if (!input) return std::unexpected(system_error(input.error()));
     auto output = make_pipe();
-    if (!output) return std::unexpected(os_error_text(output.error()));
+    if (!output) return std::unexpected(system_error(output.error()));
     auto errors = make_pipe();
-    if (!errors) return std::unexpected(os_error_text(errors.error()));
+    if (!errors) return std::unexpected(system_error(errors.error()));
     auto exit_report = make_pipe();
-    if (!exit_report) return std::unexpected(os_error_text(exit_report.error()));
+    if (!exit_report) return std::unexpected(system_error(exit_report.error()));
 
     const std::string program = program_.string();
     std::vector<std::string> words;
@@ -252,7 +252,7 @@ std::expected<Child, std::string> Command::spawn(asio::any_io_executor executor)
     const Streams streams{input->read_end.fd, output->write_end.fd, errors->write_end.fd};
     auto started = end_with_program_ ? spawn_bound_process(program.c_str(), argv.data(), streams)
                                      : spawn_process(program.c_str(), argv.data(), streams);
-    if (!started) return std::unexpected(os_error_text(started.error()));
+    if (!started) return std::unexpected(system_error(started.error()));
     const pid_t pid = *started;
 
     auto shared = std::make_shared<Child::Shared>(executor, pid, input->write_end.release(), output->read_end.release(),

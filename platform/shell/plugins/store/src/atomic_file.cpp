@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "shell/os_error.h"
+#include "shell/error.h"
 
 namespace shell::plugins {
 namespace {
@@ -28,7 +28,7 @@ private:
     int fd_;
 };
 
-std::unexpected<std::string> failed(int error_number = errno) { return std::unexpected(os_error_text(error_number)); }
+std::unexpected<Error> failed(int error_number = errno) { return std::unexpected(system_error(error_number)); }
 
 bool write_all(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -44,7 +44,7 @@ bool write_all(int fd, std::string_view content) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> read_whole_file(const std::filesystem::path& file) {
+std::expected<std::optional<std::string>, Error> read_whole_file(const std::filesystem::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
@@ -64,7 +64,7 @@ std::expected<std::optional<std::string>, std::string> read_whole_file(const std
     return content;
 }
 
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& file, std::string_view content) {
+std::expected<void, Error> replace_file_atomically(const std::filesystem::path& file, std::string_view content) {
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     std::error_code made;
     std::filesystem::create_directories(folder, made);

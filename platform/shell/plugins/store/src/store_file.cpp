@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "atomic_file.h"
-#include "shell/os_error.h"
 
 namespace shell::plugins {
 namespace {
@@ -21,14 +20,14 @@ Fault fault_of(const Json& parsed) {
     return Fault::none;
 }
 
-std::string fault_text(Fault fault, const std::filesystem::path& file) {
-    return "store file " + file.string() +
-           (fault == Fault::not_json ? " is not valid JSON" : " does not hold a JSON object");
+Error fault_error(Fault fault, const std::filesystem::path& file) {
+    return make_error(fault == Fault::not_json ? ErrorKind::store_not_json : ErrorKind::store_not_object,
+                      file.string());
 }
 
 // "<name>.defekt-<date>-<time>" beside the file, with a number added when that name is taken: an
 // earlier damaged file is never replaced.
-std::expected<std::filesystem::path, std::string> keep_aside(const std::filesystem::path& file) {
+std::expected<std::filesystem::path, Error> keep_aside(const std::filesystem::path& file) {
     const time_t now = time(nullptr);
     tm local{};
     localtime_r(&now, &local);
@@ -38,9 +37,9 @@ std::expected<std::filesystem::path, std::string> keep_aside(const std::filesyst
     for (int n = 1; n < 1000; ++n) {
         std::filesystem::path target = n == 1 ? base : base + "-" + std::to_string(n);
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        if (errno != EEXIST) return std::unexpected(os_error_text(errno));
+        if (errno != EEXIST) return std::unexpected(system_error(errno));
     }
-    return std::unexpected(os_error_text(EEXIST));
+    return std::unexpected(system_error(EEXIST));
 }
 
 }  // namespace
@@ -52,16 +51,16 @@ StoreFile::StoreFile(std::filesystem::path file, Json defaults, Json entries,
       entries_(std::move(entries)),
       kept_aside_(std::move(kept_aside)) {}
 
-std::expected<Json, std::string> read_store_entries(const std::filesystem::path& file, const Json& defaults) {
+std::expected<Json, Error> read_store_entries(const std::filesystem::path& file, const Json& defaults) {
     auto content = read_whole_file(file);
     if (!content) return std::unexpected(content.error());
     if (!*content) return defaults;
     Json entries = Json::parse(**content, nullptr, false);
-    if (const Fault fault = fault_of(entries); fault != Fault::none) return std::unexpected(fault_text(fault, file));
+    if (const Fault fault = fault_of(entries); fault != Fault::none) return std::unexpected(fault_error(fault, file));
     return entries;
 }
 
-std::expected<OpenedEntries, std::string> open_store_entries(const std::filesystem::path& file, const Json& defaults) {
+std::expected<OpenedEntries, Error> open_store_entries(const std::filesystem::path& file, const Json& defaults) {
     auto content = read_whole_file(file);
     if (!content) return std::unexpected(content.error());
     if (!*content) return OpenedEntries{defaults, std::nullopt};

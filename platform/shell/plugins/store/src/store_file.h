@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/error.h"
 #include "shell/invoke.h"
 #include "shell/resources.h"
 
@@ -30,7 +31,7 @@ private:
 };
 
 // The entries kept in a store file; the defaults when there is no file yet.
-std::expected<Json, std::string> read_store_entries(const std::filesystem::path& file, const Json& defaults);
+std::expected<Json, Error> read_store_entries(const std::filesystem::path& file, const Json& defaults);
 
 struct OpenedEntries {
     Json entries;
@@ -39,7 +40,7 @@ struct OpenedEntries {
 
 // As read_store_entries, but a file that holds no JSON object does not keep the store shut: it is
 // moved aside under a name that says so, never deleted, and the store opens with the defaults.
-std::expected<OpenedEntries, std::string> open_store_entries(const std::filesystem::path& file, const Json& defaults);
+std::expected<OpenedEntries, Error> open_store_entries(const std::filesystem::path& file, const Json& defaults);
 
 // The text a store file holds: its entries as JSON indented by two spaces.
 std::string store_file_text(const Json& entries);

@@ -16,19 +16,18 @@
 namespace shell::plugins {
 namespace {
 
-const char* const no_data_folder = "the app data folder is unknown";
-
-std::string not_open(ResourceTable::Id rid) { return "store " + std::to_string(rid) + " is not open"; }
+Error not_open(ResourceTable::Id rid) { return make_error(ErrorKind::store_not_open, std::to_string(rid)); }
 
 // Only the defaults are taken; the store has no other settings.
-std::expected<Json, std::string> defaults_of(const PluginArgs& args) {
+std::expected<Json, Error> defaults_of(const PluginArgs& args) {
     auto options = args.object("options");
-    if (!options) return std::unexpected(options.error());
+    if (!options) return std::unexpected(args_error(options.error()));
     Json defaults = Json::object();
     for (const auto& [key, value] : options->items()) {
-        if (key != "defaults") return std::unexpected(args.invalid("options", "unknown option `" + key + "`"));
+        if (key != "defaults")
+            return std::unexpected(args_error(args.invalid("options", "unknown option `" + key + "`")));
         if (!value.is_null() && !value.is_object())
-            return std::unexpected(args.invalid("options", "`defaults` must be an object"));
+            return std::unexpected(args_error(args.invalid("options", "`defaults` must be an object")));
         if (value.is_object()) defaults = value;
     }
     return defaults;
@@ -76,10 +75,10 @@ std::optional<ResourceTable::Id> StorePlugin::open_store_of(ResourceTable& table
 void StorePlugin::load(Invoke& call, std::string_view command) {
     const PluginArgs args(command, call.payload);
     auto name = args.text("path");
-    if (!name) return call.reply.reject(name.error());
+    if (!name) return call.reply.reject(args_error(name.error()));
     auto defaults = defaults_of(args);
     if (!defaults) return call.reply.reject(defaults.error());
-    if (!data_folder_) return call.reply.reject(no_data_folder);
+    if (!data_folder_) return call.reply.reject(make_error(ErrorKind::no_data_folder));
     auto file = store_file_path(*data_folder_, *name);
     if (!file) return call.reply.reject(file.error());
 
@@ -106,8 +105,8 @@ void StorePlugin::load(Invoke& call, std::string_view command) {
 
 void StorePlugin::get_store(Invoke& call, std::string_view command) {
     auto name = PluginArgs(command, call.payload).text("path");
-    if (!name) return call.reply.reject(name.error());
-    if (!data_folder_) return call.reply.reject(no_data_folder);
+    if (!name) return call.reply.reject(args_error(name.error()));
+    if (!data_folder_) return call.reply.reject(make_error(ErrorKind::no_data_folder));
     auto file = store_file_path(*data_folder_, *name);
     if (!file) return call.reply.reject(file.error());
     auto rid = open_store_of(call.webview.app().resources(), *file);
@@ -117,7 +116,7 @@ void StorePlugin::get_store(Invoke& call, std::string_view command) {
 void StorePlugin::with_store(Invoke& call, std::string_view command) {
     const PluginArgs args(command, call.payload);
     auto rid = args.resource_id();
-    if (!rid) return call.reply.reject(rid.error());
+    if (!rid) return call.reply.reject(args_error(rid.error()));
     auto store = call.webview.app().resources().get<StoreFile>(*rid);
     if (!store) return call.reply.reject(not_open(*rid));
     Json& entries = store->entries();
@@ -143,7 +142,7 @@ void StorePlugin::with_store(Invoke& call, std::string_view command) {
     if (command == "length") return call.reply.resolve(entries.size());
 
     auto key = args.text("key");
-    if (!key) return call.reply.reject(key.error());
+    if (!key) return call.reply.reject(args_error(key.error()));
     const auto found = entries.find(*key);
     const bool exists = found != entries.end();
     if (command == "get") return call.reply.resolve(Json::array({exists ? *found : Json(nullptr), exists}));
@@ -154,7 +153,7 @@ void StorePlugin::with_store(Invoke& call, std::string_view command) {
     }
     // set
     auto value = args.value("value");
-    if (!value) return call.reply.reject(value.error());
+    if (!value) return call.reply.reject(args_error(value.error()));
     entries[*key] = **value;
     call.reply.resolve(nullptr);
 }

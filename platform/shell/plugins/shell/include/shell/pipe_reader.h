@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/readable_pipe.hpp>
 
+#include "shell/error.h"
 #include "shell/invoke.h"
 
 namespace shell::sidecar {
@@ -15,7 +16,7 @@ namespace shell::sidecar {
 using PieceSink = std::function<asio::awaitable<bool>(Bytes piece)>;
 
 // Reads `pipe` to its end through an 8192-byte buffer and hands over each piece (see
-// OutputPieces), the rest at the end included. Answers the error text when a read failed.
-asio::awaitable<std::optional<std::string>> read_pieces(asio::readable_pipe& pipe, PieceSink deliver);
+// OutputPieces), the rest at the end included. Answers a pipe_read error when a read failed.
+asio::awaitable<std::optional<Error>> read_pieces(asio::readable_pipe& pipe, PieceSink deliver);
 
 }  // namespace shell::sidecar

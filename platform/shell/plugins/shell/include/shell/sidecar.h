@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 
 #include "shell/app.h"
+#include "shell/error.h"
 #include "shell/invoke.h"
 #include "shell/plugin.h"
 
@@ -32,7 +33,7 @@ struct StderrPiece {
 };
 // Reading a pipe or awaiting the end of the process failed.
 struct RunnerError {
-    std::string text;
+    Error error;
 };
 // The process ended: its exit code when it exited, its signal when one killed it.
 struct Terminated {
@@ -43,9 +44,8 @@ using Event = std::variant<StdoutPiece, StderrPiece, RunnerError, Terminated>;
 
 // Where the sidecar `name` lies for a program at `executable`: in the executable's folder, or in
 // its parent when that folder is named "deps".
-// Fails with "current executable path has no parent".
-std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& executable,
-                                                          std::string_view name);
+// Fails with no_parent_folder.
+std::expected<std::filesystem::path, Error> resolve(const std::filesystem::path& executable, std::string_view name);
 
 class Child;
 
@@ -73,9 +73,8 @@ public:
     const std::vector<std::string>& arguments() const { return args_; }
 
     // Starts the process with its standard input, output and error on pipes. Its output is read
-    // on `executor`. Fails with the system's text for the start's error code, e.g. "No such file
-    // or directory (os error 2)".
-    std::expected<Child, std::string> spawn(asio::any_io_executor executor) const;
+    // on `executor`. Fails with the system's error for the start, e.g. ENOENT for a missing program.
+    std::expected<Child, Error> spawn(asio::any_io_executor executor) const;
 
 private:
     std::filesystem::path program_;
@@ -116,9 +115,8 @@ public:
     bool handle(std::string_view command, Invoke& call) override;
 
     // The sidecar `name` beside the running program, ready to take arguments. Fails with the
-    // system's text when the program's own path cannot be read, or with "current executable path
-    // has no parent".
-    std::expected<sidecar::Command, std::string> sidecar(const AppHandle& app, std::string_view name) const;
+    // system's error when the program's own path cannot be read, or with no_parent_folder.
+    std::expected<sidecar::Command, Error> sidecar(const AppHandle& app, std::string_view name) const;
 };
 
 }  // namespace shell::plugins
