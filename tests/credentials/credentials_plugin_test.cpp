@@ -96,6 +96,31 @@ TEST_F(Keyring, RefusesAKeyOrValueHoldingANul) {
     EXPECT_EQ(call("delete", {{"key", "apiToken"}}).value, Json(nullptr));
 }
 
+// What the page reads for each refusal; the arguments are read before the service is asked.
+TEST_F(NoService, FailureTextsThePageReceives) {
+    const std::string nul_text("apiToken\0x", 10);
+    const struct {
+        const char* command;
+        Json args;
+        std::string text;
+    } cases[] = {
+        {"get", Json::object(), "invalid args `key` for command `get`: command get missing required key key"},
+        {"get", {{"key", 3}}, "invalid args `key` for command `get`: invalid type, expected a string"},
+        {"delete", {{"key", ""}}, "invalid args `key` for command `delete`: the key is empty"},
+        {"get", {{"key", nul_text}}, "invalid args `key` for command `get`: the text holds a NUL character"},
+        {"set",
+         {{"key", "apiToken"}},
+         "invalid args `value` for command `set`: command set missing required key value"},
+        {"set",
+         {{"key", "apiToken"}, {"value", nul_text}},
+         "invalid args `value` for command `set`: the text holds a NUL character"},
+        {"get", {{"key", "apiToken"}}, "credential store: no Secret Service on this session"},
+        {"set", {{"key", "apiToken"}, {"value", "v"}}, "credential store: no Secret Service on this session"},
+        {"delete", {{"key", "apiToken"}}, "credential store: no Secret Service on this session"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error, c.text) << c.command << " " << c.args.dump();
+}
+
 // Without a bus, or on a bus with no Secret Service to start, every call says so.
 TEST_F(NoService, EveryCallSaysThereIsNoSecretServiceAndNothingIsWritten) {
     const std::string token = fresh_token();

@@ -115,6 +115,51 @@ TEST_F(GlobalShortcut, RefusesEmptyAndUnreadableTexts) {
               "invalid args `shortcuts` for command `register`: invalid type, expected a sequence of strings");
 }
 
+// What the page reads for each refusal, Alt+C being held by another program.
+TEST_F(GlobalShortcut, FailureTextsThePageReceives) {
+    ChildProcess other({REELKEEPER_X_TEST_CLIENT, "hold-key", "c", "8"});
+    ASSERT_EQ(other.read_line(5s), "held");
+    const struct {
+        const char* command;
+        shell::Json args;
+        std::string text;
+    } cases[] = {
+        {"register", {{"shortcuts", {" "}}, {"handler", 1u}}, "the shortcut is empty"},
+        {"register",
+         {{"shortcuts", {"Alt+"}}, {"handler", 1u}},
+         "invalid shortcut \"Alt+\": a part between the \"+\" signs is empty"},
+        {"register",
+         {{"shortcuts", {"Alt+C"}}, {"handler", 1u}},
+         "cannot register the shortcut \"Alt+C\": the shortcut is already taken by another program"},
+        {"register",
+         {{"shortcuts", {"Alt+X"}}, {"handler", "x"}},
+         "invalid args `handler` for command `register`: expected a channel"},
+        {"register",
+         {{"handler", 1u}},
+         "invalid args `shortcuts` for command `register`: command register missing required key shortcuts"},
+        {"unregister",
+         {{"shortcuts", {"Ctrl+Shift"}}},
+         "invalid shortcut \"Ctrl+Shift\": it ends with the modifier \"Shift\", not a key"},
+        {"unregister",
+         {{"shortcuts", {1}}},
+         "invalid args `shortcuts` for command `unregister`: invalid type, expected a sequence of strings"},
+        {"is_registered", shell::Json::object(),
+         "invalid args `shortcut` for command `is_registered`: command is_registered missing required key shortcut"},
+        {"is_registered",
+         {{"shortcut", "C+Alt"}},
+         "invalid shortcut \"C+Alt\": \"C\" is not a modifier; only the last part is the key"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error, c.text) << c.command << " " << c.args.dump();
+
+    // Without an X server to grab on.
+    const std::string display = std::getenv("DISPLAY");
+    setenv("DISPLAY", ":4242", 1);
+    auto unconnected = shell::plugins::make_global_shortcut();
+    EXPECT_EQ(call_plugin(*unconnected, app_, "register", {{"shortcuts", {"Alt+X"}}, {"handler", 1u}}).error,
+              "cannot register the shortcut \"Alt+X\": cannot connect to the X server for global shortcuts");
+    setenv("DISPLAY", display.c_str(), 1);
+}
+
 TEST_F(GlobalShortcut, AnOrdinaryKeyAloneIsRefusedAndNotGrabbed) {
     const auto refused = call("register", {{"shortcuts", {"x"}}, {"handler", 1u}});
     ASSERT_TRUE(refused.error);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "child_process.h"
@@ -12,6 +14,25 @@ namespace reelkeeper::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// An environment variable set for one scope, then as it was.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedVariable() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 TEST(NotificationPlugin, NotifyReachesTheNotificationServerWithTitleAndBody) {
     DbusSession bus;
@@ -41,6 +62,32 @@ TEST(NotificationPlugin, PermissionIsGrantedAndTheOtherCommandsSayTheyAreNotSupp
                   "the notification command `" + std::string(command) + "` is not supported here");
     const auto bad = call_plugin(*plugin, app, "notify", {{"options", "Clip"}});
     EXPECT_EQ(bad.error, "invalid args `options` for command `notify`: invalid type, expected a map");
+}
+
+// Every refusal the page can meet, with the exact text it reads; without a session bus a
+// notification fails before anything is built.
+TEST(NotificationPlugin, FailureTextsThePageReceives) {
+    auto app = std::make_shared<FakeApp>();
+    auto plugin = shell::plugins::make_notification();
+    const struct {
+        const char* command;
+        shell::Json args;
+        std::string text;
+    } cases[] = {
+        {"show", shell::Json::object(), "the notification command `show` is not supported here"},
+        {"notify", {{"options", "Clip"}}, "invalid args `options` for command `notify`: invalid type, expected a map"},
+        {"notify",
+         {{"options", {{"title", 3}}}},
+         "invalid args `options` for command `notify`: `title` must be a string"},
+        {"notify",
+         {{"options", {{"title", "Clip"}, {"body", false}}}},
+         "invalid args `options` for command `notify`: `body` must be a string"},
+        {"notify", {{"options", {{"title", "Clip"}}}}, "there is no session bus for notifications"},
+    };
+    const ScopedVariable no_address("DBUS_SESSION_BUS_ADDRESS", "");
+    const ScopedVariable no_runtime_bus("XDG_RUNTIME_DIR", "/nonexistent");
+    for (const auto& c : cases)
+        EXPECT_EQ(call_plugin(*plugin, app, c.command, c.args).error, c.text) << c.command << " " << c.args.dump();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,37 @@ TEST(OpenerPlugin, RevealsOnlyPathsOfItsScope) {
     with_folder.allow_scopes.push_back({{"path", "/nonexistent/**"}});
     EXPECT_EQ(call_plugin(*plugin, app, "reveal_item_in_dir", {{"path", "/nonexistent/clip.mp4"}}, with_folder).error,
               "the path does not exist: /nonexistent/clip.mp4");
+}
+
+// Every refusal the page can meet, with the exact text it reads.
+TEST(OpenerPlugin, FailureTextsThePageReceives) {
+    auto app = std::make_shared<FakeApp>();
+    auto plugin = shell::plugins::make_opener();
+    auto with_folder = opener_default();
+    with_folder.allow_scopes.push_back({{"path", "/nonexistent/**"}});
+    const struct {
+        const char* command;
+        shell::Json args;
+        std::optional<shell::ResolvedPermission> grant;
+        std::string text;
+    } cases[] = {
+        {"open_url", {{"url", "file:///etc/passwd"}}, opener_default(), "Not allowed to open url file:///etc/passwd"},
+        {"open_url", {{"url", "https://example.org/"}}, std::nullopt, "Not allowed to open url https://example.org/"},
+        {"open_url",
+         {{"url", 7}},
+         opener_default(),
+         "invalid args `url` for command `open_url`: invalid type, expected a string"},
+        {"reveal_item_in_dir", shell::Json::object(), with_folder,
+         "invalid args `path` for command `reveal_item_in_dir`: command reveal_item_in_dir missing required key path"},
+        {"reveal_item_in_dir", {{"path", "/etc/hostname"}}, with_folder, "forbidden path: /etc/hostname"},
+        {"reveal_item_in_dir", {{"path", "clip.mp4"}}, std::nullopt, "forbidden path: clip.mp4"},
+        {"reveal_item_in_dir",
+         {{"path", "/nonexistent/clip.mp4"}},
+         with_folder,
+         "the path does not exist: /nonexistent/clip.mp4"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call_plugin(*plugin, app, c.command, c.args, c.grant).error, c.text) << c.args.dump();
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <shell/path_scope.h>
+#include <shell/plugins.h>
 
 #include "dialog_request.h"
+#include "fake_app.h"
+#include "plugin_call.h"
 
 namespace {
 
@@ -116,6 +120,37 @@ TEST(PickedFolders, RestoresOnlyAbsoluteFoldersOfAReadableList) {
     shell::AddedFolders none;
     PickedFolders(root / "missing.json").restore_into(none);
     EXPECT_TRUE(none.list().empty());
+}
+
+// What the page reads when the dialog plugin refuses a call; it refuses before any dialog is shown.
+TEST(DialogPlugin, FailureTextsThePageReceives) {
+    auto app = std::make_shared<reelkeeper::test::FakeApp>();
+    auto plugin = shell::plugins::make_dialog();
+    const struct {
+        const char* command;
+        shell::InvokePayload payload;
+        std::string text;
+    } cases[] = {
+        {"open", Json{{"options", 3}}, "invalid args `options` for command `open`: invalid type, expected a map"},
+        {"save", Json{{"options", "x"}}, "invalid args `options` for command `save`: invalid type, expected a map"},
+        {"open", shell::Bytes{1, 2},
+         "invalid args `options` for command `open`: expected an object of arguments, got bytes"},
+        {"message", Json::object(),
+         "invalid args `message` for command `message`: command message missing required key message"},
+        {"message", Json{{"message", 1}},
+         "invalid args `message` for command `message`: invalid type, expected a string"},
+        {"message", Json{{"message", "Fertig"}, {"title", 2}},
+         "invalid args `title` for command `message`: invalid type, expected a string"},
+        {"message", Json{{"message", "Fertig"}, {"kind", true}},
+         "invalid args `kind` for command `message`: invalid type, expected a string"},
+        {"message", Json{{"message", "Fertig"}, {"okButtonLabel", 5}},
+         "invalid args `okButtonLabel` for command `message`: invalid type, expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto call = reelkeeper::test::recorded_call(app, std::string("plugin:dialog|") + c.command, c.payload);
+        ASSERT_TRUE(plugin->handle(c.command, call.invoke)) << c.command;
+        EXPECT_EQ(reelkeeper::test::wait_for_answer(*call.reply).error, c.text) << c.command;
+    }
 }
 
 }  // namespace
