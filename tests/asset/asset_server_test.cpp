@@ -416,7 +416,7 @@ TEST_F(AssetServerTest, TakesABodyThePagePostsForTheCallThatFollows) {
     std::vector<std::uint8_t> piece(70000);
     for (;;) {
         auto got = body->read(piece);
-        ASSERT_TRUE(got) << got.error();
+        ASSERT_TRUE(got) << got.error().text();
         if (*got == 0) break;
         read_back.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
     }

@@ -48,7 +48,7 @@ std::string decoded(const Json& piece) {
 class TextBody final : public shell::BodySource {
 public:
     explicit TextBody(std::string text) : text_(std::move(text)) {}
-    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> into) override {
+    std::expected<std::size_t, shell::Error> read(std::span<std::uint8_t> into) override {
         const std::size_t n = std::min({into.size(), text_.size() - at_, std::size_t{70000}});
         std::copy_n(text_.data() + at_, n, into.data());
         at_ += n;
@@ -282,8 +282,8 @@ TEST_F(HttpPluginTest, InvalidArgumentsAreNamed) {
 // A posted body whose bytes cannot be read.
 class FailingBody final : public shell::BodySource {
 public:
-    std::expected<std::size_t, std::string> read(std::span<std::uint8_t>) override {
-        return std::unexpected(std::string("the page's file is gone"));
+    std::expected<std::size_t, shell::Error> read(std::span<std::uint8_t>) override {
+        return std::unexpected(shell::make_error(shell::ErrorKind::other, "the page's file is gone"));
     }
 };
 

@@ -92,7 +92,8 @@ TEST(PathScope, HoldsPathsAgainstTheGrantedFolders) {
         auto checked = scope.check(c.path);
         EXPECT_EQ(checked.has_value(), c.allowed);
         if (!checked) {
-            EXPECT_EQ(checked.error(), "forbidden path: " + c.path);
+            EXPECT_EQ(checked.error().kind, shell::ErrorKind::forbidden_path);
+            EXPECT_EQ(checked.error().text(), "forbidden path: " + c.path);
         }
     }
 }

@@ -338,7 +338,7 @@ namespace {
 class HeldBody final : public BodySource {
 public:
     explicit HeldBody(Bytes bytes) : bytes_(std::move(bytes)) {}
-    std::expected<std::size_t, std::string> read(std::span<std::uint8_t> into) override {
+    std::expected<std::size_t, Error> read(std::span<std::uint8_t> into) override {
         const std::size_t count = std::min(into.size(), bytes_.size() - at_);
         std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), count, into.begin());
         at_ += count;

@@ -62,6 +62,8 @@ std::optional<PathScope::FolderId> remembered_folder(const fs::path& base) {
     return id;
 }
 
+Error forbidden_path(std::string_view path) { return make_error(ErrorKind::forbidden_path, std::string(path)); }
+
 }  // namespace
 
 void AddedFolders::add(fs::path folder) {
@@ -78,8 +80,6 @@ AddedFolders& added_fs_folders() {
     static AddedFolders folders;
     return folders;
 }
-
-std::string forbidden_path(std::string_view path) { return "forbidden path: " + std::string(path); }
 
 PathScope::PathScope(const Json& allow, const Json& deny, const FolderOwner& owner, std::vector<fs::path> added_folders)
     : allow_(patterns_of(allow, owner)), deny_(patterns_of(deny, owner)) {
@@ -138,7 +138,7 @@ bool PathScope::matches(const std::vector<Pattern>& patterns, const fs::path& pa
     });
 }
 
-std::expected<fs::path, std::string> PathScope::check(std::string_view text) const {
+std::expected<fs::path, Error> PathScope::check(std::string_view text) const {
     const fs::path given(text);
     if (text.empty() || !given.is_absolute()) return std::unexpected(forbidden_path(text));
     // The path as written and the path the system will follow must both be allowed, so neither
@@ -158,7 +158,7 @@ std::expected<fs::path, std::string> PathScope::check(std::string_view text) con
     return written;
 }
 
-std::expected<fs::path, std::string> PathScope::check_movable(std::string_view text) const {
+std::expected<fs::path, Error> PathScope::check_movable(std::string_view text) const {
     auto written = check(text);
     if (!written) return written;
     const auto followed = physical_form(*written);

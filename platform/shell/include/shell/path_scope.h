@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "shell/base_folders.h"
+#include "shell/error.h"
 #include "shell/invoke.h"
 
 namespace shell {
@@ -42,13 +43,13 @@ public:
 
     // The path, made absolute and normalised, when the scope allows it. Refused are a relative
     // path, a path outside every allowed folder (".." that climbs out of one included) and a path
-    // whose existing part leads through a symlink out of the scope; the text is
-    // "forbidden path: " with the path as given.
-    std::expected<std::filesystem::path, std::string> check(std::string_view path) const;
+    // whose existing part leads through a symlink out of the scope, as a forbidden_path error with
+    // the path as given.
+    std::expected<std::filesystem::path, Error> check(std::string_view path) const;
 
     // As check, for a path that is to be renamed or removed: also refused when a denied folder
     // lies inside it, since moving it would carry that folder out from under the rule.
-    std::expected<std::filesystem::path, std::string> check_movable(std::string_view path) const;
+    std::expected<std::filesystem::path, Error> check_movable(std::string_view path) const;
 
     // Whether the scope holds a path the system resolved itself (the real path of an opened
     // file), with no symlink left in it.
@@ -83,8 +84,5 @@ private:
     Patterns deny_;
     std::vector<FolderId> denied_folders_;
 };
-
-// "forbidden path: " and the path as the page gave it.
-std::string forbidden_path(std::string_view path);
 
 }  // namespace shell

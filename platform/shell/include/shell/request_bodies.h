@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/error.h"
+
 namespace shell {
 
 // Bytes that a call sends beside its JSON arguments, read in pieces on whatever thread needs them.
@@ -18,7 +20,7 @@ class BodySource {
 public:
     virtual ~BodySource() = default;
     // Fills the front of `into`; 0 at the end.
-    virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> into) = 0;
+    virtual std::expected<std::size_t, Error> read(std::span<std::uint8_t> into) = 0;
 };
 
 // Request bodies the page posted to its own origin under request_body_path and a name of its

@@ -100,10 +100,7 @@ private:
     std::expected<Path, Error> checked(const char* key, Moves moves = Moves::no) const {
         auto text = args_.text(key);
         if (!text) return std::unexpected(args_error(text.error()));
-        auto path = moves == Moves::yes ? scope_->check_movable(*text) : scope_->check(*text);
-        // The scope refuses nothing else.
-        if (!path) return std::unexpected(make_error(ErrorKind::forbidden_path, *text));
-        return std::move(*path);
+        return moves == Moves::yes ? scope_->check_movable(*text) : scope_->check(*text);
     }
 
     template <class F>

@@ -216,7 +216,7 @@ struct Running {
         if (!running->request.body) return 0;
         auto got = running->request.body->read(std::span(reinterpret_cast<std::uint8_t*>(into), size * count));
         if (!got) {
-            running->failure = error_around(ErrorKind::body_unreadable, make_error(ErrorKind::other, got.error()));
+            running->failure = error_around(ErrorKind::body_unreadable, got.error());
             return CURL_READFUNC_ABORT;
         }
         running->body_sent += *got;
