@@ -44,7 +44,7 @@ TEST(ShortcutParser, ReadsModifiersAndOneKeyInAnyCase) {
     };
     for (const auto& c : cases) {
         const auto parsed = parse_shortcut(c.text);
-        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().text();
         EXPECT_EQ(parsed->modifiers, c.modifiers) << c.text;
         EXPECT_EQ(parsed->keysym, c.keysym) << c.text;
     }
@@ -66,7 +66,7 @@ TEST(ShortcutParser, RefusesEmptyAndUnreadableTextsSayingWhy) {
     for (const auto& [text, error] : cases) {
         const auto parsed = parse_shortcut(text);
         ASSERT_FALSE(parsed) << text;
-        EXPECT_EQ(parsed.error(), error);
+        EXPECT_EQ(parsed.error().text(), error);
     }
 }
 
@@ -77,9 +77,10 @@ TEST(ShortcutParser, RefusesAnOrdinaryKeyWithoutCtrlAltOrSuper) {
         const auto parsed = parse_shortcut(text);
         ASSERT_FALSE(parsed) << text;
         const std::string key = std::string(text).substr(std::string(text).rfind('+') + 1);
-        EXPECT_EQ(parsed.error(), "invalid shortcut \"" + std::string(text) + "\": \"" + key +
-                                      "\" needs Ctrl, Alt or Super, or it would be taken from every program; only "
-                                      "function keys, Print, Pause, Scroll Lock and media keys work alone");
+        EXPECT_EQ(parsed.error().text(),
+                  "invalid shortcut \"" + std::string(text) + "\": \"" + key +
+                      "\" needs Ctrl, Alt or Super, or it would be taken from every program; only "
+                      "function keys, Print, Pause, Scroll Lock and media keys work alone");
     }
 }
 

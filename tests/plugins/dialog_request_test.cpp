@@ -41,7 +41,7 @@ TEST(DialogRequest, ReadsTheChooserOptions) {
     EXPECT_EQ(save->chooser, Chooser::save_file);
     EXPECT_FALSE(save->multiple);
 
-    EXPECT_EQ(chooser_request("open", Json{{"options", 3}}).error(),
+    EXPECT_EQ(chooser_request("open", Json{{"options", 3}}).error().text(),
               "invalid args `options` for command `open`: invalid type, expected a map");
     EXPECT_TRUE(chooser_request("open", Json::object()));
 }
@@ -52,7 +52,7 @@ TEST(DialogRequest, ReadsTheMessage) {
     EXPECT_EQ(message->message, "Fertig");
     EXPECT_EQ(message->title, "Reelkeeper");
     EXPECT_EQ(message->kind, MessageKind::warning);
-    EXPECT_EQ(message_request(Json::object()).error(),
+    EXPECT_EQ(message_request(Json::object()).error().text(),
               "invalid args `message` for command `message`: command message missing required key message");
 }
 

@@ -23,11 +23,12 @@ void CredentialsPlugin::initialize(AppHandle& app) {
 namespace {
 
 // The Secret Service takes C strings: a NUL would cut the text short and keep another key or value.
-std::expected<std::string, std::string> whole_text(const PluginArgs& args, std::string_view name) {
+std::expected<std::string, Error> whole_text(const PluginArgs& args, std::string_view name) {
     auto text = args.text(name);
-    if (text && text->find('\0') != std::string::npos)
-        return std::unexpected(args.invalid(name, "the text holds a NUL character"));
-    return text;
+    if (!text) return std::unexpected(args_error(std::move(text.error())));
+    if (text->find('\0') != std::string::npos)
+        return std::unexpected(args_error(args.invalid(name, "the text holds a NUL character")));
+    return std::move(*text);
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ bool CredentialsPlugin::handle(std::string_view command, Invoke& call) {
     const PluginArgs args(command, call.payload);
     auto key = whole_text(args, "key");
     if (!key) return call.reply.reject(key.error()), true;
-    if (key->empty()) return call.reply.reject(args.invalid("key", "the key is empty")), true;
+    if (key->empty()) return call.reply.reject(args_error(args.invalid("key", "the key is empty"))), true;
 
     if (command == "get") {
         asio::post(*queue_, [application = *application_, key = std::move(*key), reply = call.reply] {

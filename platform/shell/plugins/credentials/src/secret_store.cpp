@@ -58,43 +58,41 @@ bool secret_service_on_session() {
 }
 
 // libsecret names a missing service in several ways (no bus, no name, no activation file).
-std::string failure_text(const GError* error) {
-    if (!secret_service_on_session()) return no_secret_service;
-    std::string text = "credential store: ";
-    text += error != nullptr && error->message != nullptr ? error->message : "unknown failure";
-    return text;
+Error failure(const GError* error) {
+    if (!secret_service_on_session()) return make_error(ErrorKind::no_secret_service);
+    return make_error(ErrorKind::credential_store,
+                      error != nullptr && error->message != nullptr ? error->message : "unknown failure");
 }
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> lookup_secret(const std::string& application,
-                                                                     const std::string& key) {
+std::expected<std::optional<std::string>, Error> lookup_secret(const std::string& application, const std::string& key) {
     g_autoptr(GError) error = nullptr;
     gchar* secret = secret_password_lookup_sync(token_schema(), nullptr, &error, "application", application.c_str(),
                                                 "key", key.c_str(), nullptr);
-    if (error != nullptr) return std::unexpected(failure_text(error));
+    if (error != nullptr) return std::unexpected(failure(error));
     if (secret == nullptr) return std::nullopt;
     std::string value(secret);
     secret_password_free(secret);  // wipes the copy libsecret kept
     return value;
 }
 
-std::expected<void, std::string> store_secret(const std::string& application, const std::string& key,
-                                              const std::string& secret) {
+std::expected<void, Error> store_secret(const std::string& application, const std::string& key,
+                                        const std::string& secret) {
     g_autoptr(GError) error = nullptr;
     const std::string label = "MarrowFin Reelkeeper: " + key;
     const gboolean stored =
         secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
                                    &error, "application", application.c_str(), "key", key.c_str(), nullptr);
-    if (!stored || error != nullptr) return std::unexpected(failure_text(error));
+    if (!stored || error != nullptr) return std::unexpected(failure(error));
     return {};
 }
 
-std::expected<void, std::string> clear_secret(const std::string& application, const std::string& key) {
+std::expected<void, Error> clear_secret(const std::string& application, const std::string& key) {
     g_autoptr(GError) error = nullptr;
     secret_password_clear_sync(token_schema(), nullptr, &error, "application", application.c_str(), "key", key.c_str(),
                                nullptr);
-    if (error != nullptr) return std::unexpected(failure_text(error));
+    if (error != nullptr) return std::unexpected(failure(error));
     return {};
 }
 

@@ -29,10 +29,10 @@ std::vector<FileFilter> filters_of(const Json& options) {
 
 }  // namespace
 
-std::expected<ChooserRequest, std::string> chooser_request(std::string_view command, const InvokePayload& payload) {
+std::expected<ChooserRequest, Error> chooser_request(std::string_view command, const InvokePayload& payload) {
     const PluginArgs args(command, payload);
     auto options = args.object("options");
-    if (!options) return std::unexpected(options.error());
+    if (!options) return std::unexpected(args_error(std::move(options.error())));
     ChooserRequest request;
     const bool folder = PluginArgs::flag(*options, "directory").value_or(false);
     request.chooser = command == "save" ? Chooser::save_file : folder ? Chooser::open_folder : Chooser::open_file;
@@ -43,20 +43,20 @@ std::expected<ChooserRequest, std::string> chooser_request(std::string_view comm
     return request;
 }
 
-std::expected<MessageRequest, std::string> message_request(const InvokePayload& payload) {
+std::expected<MessageRequest, Error> message_request(const InvokePayload& payload) {
     const PluginArgs args("message", payload);
     auto message = args.text("message");
-    if (!message) return std::unexpected(message.error());
+    if (!message) return std::unexpected(args_error(std::move(message.error())));
     MessageRequest request{std::move(*message), {}, MessageKind::info, {}};
     auto title = args.optional_text("title");
-    if (!title) return std::unexpected(title.error());
+    if (!title) return std::unexpected(args_error(std::move(title.error())));
     request.title = std::move(*title);
     auto kind = args.optional_text("kind");
-    if (!kind) return std::unexpected(kind.error());
+    if (!kind) return std::unexpected(args_error(std::move(kind.error())));
     if (*kind == "warning") request.kind = MessageKind::warning;
     else if (*kind == "error") request.kind = MessageKind::error;
     auto ok = args.optional_text("okButtonLabel");
-    if (!ok) return std::unexpected(ok.error());
+    if (!ok) return std::unexpected(args_error(std::move(ok.error())));
     request.ok_label = std::move(*ok);
     return request;
 }

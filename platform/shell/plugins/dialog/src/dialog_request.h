@@ -36,8 +36,8 @@ struct MessageRequest {
 };
 
 // "open" and "save" take {"options": {...}}; "message" takes the message and its options.
-std::expected<ChooserRequest, std::string> chooser_request(std::string_view command, const InvokePayload& payload);
-std::expected<MessageRequest, std::string> message_request(const InvokePayload& payload);
+std::expected<ChooserRequest, Error> chooser_request(std::string_view command, const InvokePayload& payload);
+std::expected<MessageRequest, Error> message_request(const InvokePayload& payload);
 
 // The page's answer for what the user chose: null after a cancel, the path, or the list of paths
 // when several were asked for. A chosen folder joins the file-system scope and is kept in `picks`

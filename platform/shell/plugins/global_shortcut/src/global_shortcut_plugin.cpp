@@ -38,21 +38,21 @@ private:
         Channel channel;
     };
 
-    static void answer(Invoke& call, std::expected<Json, std::string> outcome) {
+    static void answer(Invoke& call, std::expected<Json, Error> outcome) {
         if (outcome) call.reply.resolve(std::move(*outcome));
-        else call.reply.reject(std::move(outcome.error()));
+        else call.reply.reject(outcome.error());
     }
 
-    std::expected<Json, std::string> register_shortcuts(const Invoke& call, const PluginArgs& args) {
+    std::expected<Json, Error> register_shortcuts(const Invoke& call, const PluginArgs& args) {
         auto texts = args.texts("shortcuts");
-        if (!texts) return std::unexpected(std::move(texts.error()));
+        if (!texts) return std::unexpected(args_error(std::move(texts.error())));
         const Json* payload = std::get_if<Json>(&call.payload);
         const auto handler =
             payload != nullptr && payload->is_object() ? payload->find("handler") : Json::const_iterator();
         std::optional<Channel> channel;
         if (payload != nullptr && payload->is_object() && handler != payload->end())
             channel = Channel::from_argument(call.webview, *handler);
-        if (!channel) return std::unexpected(args.invalid("handler", "expected a channel"));
+        if (!channel) return std::unexpected(args_error(args.invalid("handler", "expected a channel")));
         std::vector<Shortcut> shortcuts;
         for (const std::string& text : *texts) {
             auto parsed = parse_shortcut(text);
@@ -65,7 +65,8 @@ private:
             const bool known = registrations_.contains(shortcuts[i].id());
             if (auto grabbed = grabber().grab(shortcuts[i]); !grabbed) {
                 for (const Shortcut& earlier : grabbed_now) grabber().ungrab(earlier);
-                return std::unexpected("cannot register the shortcut \"" + (*texts)[i] + "\": " + grabbed.error());
+                return std::unexpected(
+                    error_around(ErrorKind::shortcut_not_registered, (*texts)[i], std::move(grabbed.error())));
             }
             if (!known) grabbed_now.push_back(shortcuts[i]);
         }
@@ -74,9 +75,9 @@ private:
         return Json();
     }
 
-    std::expected<Json, std::string> unregister(const PluginArgs& args) {
+    std::expected<Json, Error> unregister(const PluginArgs& args) {
         auto texts = args.texts("shortcuts");
-        if (!texts) return std::unexpected(std::move(texts.error()));
+        if (!texts) return std::unexpected(args_error(std::move(texts.error())));
         for (const std::string& text : *texts) {
             auto parsed = parse_shortcut(text);
             if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -85,16 +86,16 @@ private:
         return Json();
     }
 
-    std::expected<Json, std::string> unregister_all() {
+    std::expected<Json, Error> unregister_all() {
         for (const auto& [id, registration] : registrations_)
             if (auto parsed = parse_shortcut(registration.text)) grabber().ungrab(*parsed);
         registrations_.clear();
         return Json();
     }
 
-    std::expected<Json, std::string> is_registered(const PluginArgs& args) {
+    std::expected<Json, Error> is_registered(const PluginArgs& args) {
         auto text = args.text("shortcut");
-        if (!text) return std::unexpected(std::move(text.error()));
+        if (!text) return std::unexpected(args_error(std::move(text.error())));
         auto parsed = parse_shortcut(*text);
         if (!parsed) return std::unexpected(std::move(parsed.error()));
         return Json(registrations_.contains(parsed->id()));

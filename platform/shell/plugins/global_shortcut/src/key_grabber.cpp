@@ -29,13 +29,13 @@ KeyGrabber::~KeyGrabber() {
     if (connection_ != nullptr) xcb_disconnect(connection_);
 }
 
-std::expected<void, std::string> KeyGrabber::connect() {
+std::expected<void, Error> KeyGrabber::connect() {
     if (connection_ != nullptr) return {};
     int screen_number = 0;
     xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(connection) != 0) {
         xcb_disconnect(connection);
-        return std::unexpected(std::string("cannot connect to the X server for global shortcuts"));
+        return std::unexpected(make_error(ErrorKind::no_x_connection));
     }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
@@ -107,13 +107,13 @@ std::vector<std::uint16_t> KeyGrabber::lock_variants() const {
     return variants;
 }
 
-std::expected<KeyGrabber::Grabbed, std::string> KeyGrabber::grab_keys(const Shortcut& shortcut) {
+std::expected<KeyGrabber::Grabbed, Error> KeyGrabber::grab_keys(const Shortcut& shortcut) {
     Grabbed grabbed;
     grabbed.modifiers = x_modifiers(shortcut);
     if (Owned<xcb_keycode_t> keycodes{xcb_key_symbols_get_keycode(symbols_, shortcut.keysym)}) {
         for (const xcb_keycode_t* k = keycodes.get(); *k != XCB_NO_SYMBOL; ++k) grabbed.keycodes.push_back(*k);
     }
-    if (grabbed.keycodes.empty()) return std::unexpected(std::string("the keyboard has no key for this shortcut"));
+    if (grabbed.keycodes.empty()) return std::unexpected(make_error(ErrorKind::no_key_for_shortcut));
 
     std::vector<xcb_void_cookie_t> cookies;
     for (xcb_keycode_t keycode : grabbed.keycodes)
@@ -131,8 +131,7 @@ std::expected<KeyGrabber::Grabbed, std::string> KeyGrabber::grab_keys(const Shor
     if (taken || failed) {
         // Only the combinations this call won are released; the other client keeps its own.
         ungrab_keys(grabbed);
-        return std::unexpected(std::string(taken ? "the shortcut is already taken by another program"
-                                                 : "the X server refused to grab the shortcut"));
+        return std::unexpected(make_error(taken ? ErrorKind::shortcut_taken : ErrorKind::grab_refused));
     }
     return grabbed;
 }
@@ -144,7 +143,7 @@ void KeyGrabber::ungrab_keys(const Grabbed& grabbed) {
     xcb_flush(connection_);
 }
 
-std::expected<void, std::string> KeyGrabber::grab(const Shortcut& shortcut) {
+std::expected<void, Error> KeyGrabber::grab(const Shortcut& shortcut) {
     if (auto connected = connect(); !connected) return connected;
     if (grabs_.contains(shortcut.id())) return {};
     auto grabbed = grab_keys(shortcut);

@@ -31,7 +31,7 @@ public:
 
     // Fails when the X server cannot be reached, the keyboard has no such key, or another client
     // holds one of the key combinations (then nothing of this shortcut stays grabbed).
-    std::expected<void, std::string> grab(const Shortcut& shortcut);
+    std::expected<void, Error> grab(const Shortcut& shortcut);
     void ungrab(const Shortcut& shortcut);
 
 private:
@@ -46,8 +46,8 @@ private:
         std::uint16_t modifiers = 0;
     };
 
-    std::expected<void, std::string> connect();
-    std::expected<Grabbed, std::string> grab_keys(const Shortcut& shortcut);
+    std::expected<void, Error> connect();
+    std::expected<Grabbed, Error> grab_keys(const Shortcut& shortcut);
     void ungrab_keys(const Grabbed& grabbed);
     std::vector<std::uint16_t> lock_variants() const;
     std::uint16_t x_modifiers(const Shortcut& shortcut) const;

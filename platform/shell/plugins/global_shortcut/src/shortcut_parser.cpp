@@ -155,14 +155,15 @@ bool stands_alone(std::uint32_t keysym) {
     return (keysym >= XK_F1 && keysym <= XK_F24) || std::ranges::find(lone_keys, keysym) != lone_keys.end();
 }
 
-std::unexpected<std::string> refused(std::string_view text, const std::string& why) {
-    return std::unexpected("invalid shortcut \"" + std::string(text) + "\": " + why);
+std::unexpected<Error> refused(std::string_view text, ErrorKind why, std::string_view part = {}) {
+    return std::unexpected(
+        error_around(ErrorKind::invalid_shortcut, std::string(text), make_error(why, std::string(part))));
 }
 
 }  // namespace
 
-std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
-    if (trim(text).empty()) return std::unexpected(std::string("the shortcut is empty"));
+std::expected<Shortcut, Error> parse_shortcut(std::string_view text) {
+    if (trim(text).empty()) return std::unexpected(make_error(ErrorKind::shortcut_empty));
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
         const std::size_t plus = text.find('+', start);
@@ -173,25 +174,22 @@ std::expected<Shortcut, std::string> parse_shortcut(std::string_view text) {
     }
     Shortcut shortcut;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i].empty()) return refused(text, "a part between the \"+\" signs is empty");
+        if (parts[i].empty()) return refused(text, ErrorKind::shortcut_empty_part);
         const std::string name = lower(parts[i]);
         const bool last = i + 1 == parts.size();
         if (auto modifier = modifier_named(name)) {
-            if (last) return refused(text, "it ends with the modifier \"" + std::string(parts[i]) + "\", not a key");
+            if (last) return refused(text, ErrorKind::shortcut_ends_in_modifier, parts[i]);
             shortcut.modifiers |= *modifier;
             continue;
         }
-        if (!last)
-            return refused(text, "\"" + std::string(parts[i]) + "\" is not a modifier; only the last part is the key");
+        if (!last) return refused(text, ErrorKind::shortcut_not_a_modifier, parts[i]);
         const auto keysym = key_named(name);
-        if (!keysym) return refused(text, "unknown key \"" + std::string(parts[i]) + "\"");
+        if (!keysym) return refused(text, ErrorKind::shortcut_unknown_key, parts[i]);
         shortcut.keysym = *keysym;
     }
     constexpr std::uint32_t steering = shortcut_control | shortcut_alt | shortcut_super;
     if ((shortcut.modifiers & steering) == 0 && !stands_alone(shortcut.keysym))
-        return refused(text, "\"" + std::string(parts.back()) +
-                                 "\" needs Ctrl, Alt or Super, or it would be taken from every program; only function "
-                                 "keys, Print, Pause, Scroll Lock and media keys work alone");
+        return refused(text, ErrorKind::shortcut_needs_modifier, parts.back());
     return shortcut;
 }
 

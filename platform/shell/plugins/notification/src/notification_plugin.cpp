@@ -52,9 +52,9 @@ public:
             call.reply.resolve(Json(true));
         } else if (command == "notify") {
             if (auto shown = notify(call); shown) call.reply.resolve(Json());
-            else call.reply.reject(std::move(shown.error()));
+            else call.reply.reject(shown.error());
         } else if (is_unsupported(command)) {
-            call.reply.reject("the notification command `" + std::string(command) + "` is not supported here");
+            call.reply.reject(make_error(ErrorKind::notification_unsupported, std::string(command)));
         } else {
             return false;
         }
@@ -72,15 +72,16 @@ private:
         return false;
     }
 
-    static std::expected<void, std::string> notify(const Invoke& call) {
+    static std::expected<void, Error> notify(const Invoke& call) {
         const PluginArgs args("notify", call.payload);
         auto options = args.object("options");
-        if (!options) return std::unexpected(std::move(options.error()));
-        const auto text = [&](const char* key) -> std::expected<std::string, std::string> {
+        if (!options) return std::unexpected(args_error(std::move(options.error())));
+        const auto text = [&](const char* key) -> std::expected<std::string, Error> {
             const auto found = options->find(key);
             if (found == options->end() || found->is_null()) return std::string();
             if (!found->is_string())
-                return std::unexpected(args.invalid("options", std::string("`") + key + "` must be a string"));
+                return std::unexpected(
+                    args_error(args.invalid("options", std::string("`") + key + "` must be a string")));
             return found->get<std::string>();
         };
         auto title = text("title");
@@ -88,15 +89,15 @@ private:
         auto body = text("body");
         if (!body) return std::unexpected(std::move(body.error()));
 
-        if (!session_bus_known()) return std::unexpected(std::string("there is no session bus for notifications"));
+        if (!session_bus_known()) return std::unexpected(make_error(ErrorKind::no_notification_bus));
         if (!notify_is_initted() && !notify_init(call.webview.app().context().package_info.name.c_str()))
-            return std::unexpected(std::string("the notification service cannot be reached"));
+            return std::unexpected(make_error(ErrorKind::notification_unreachable));
         // Handed to the notification service when shown; ours is given back when this call ends.
         g_autoptr(GObject) notification = G_OBJECT(new_notification(call.webview.app().context(), *title, *body));
         g_autoptr(GError) error = nullptr;
         if (notify_notification_show(NOTIFY_NOTIFICATION(notification), &error)) return {};
-        return std::unexpected(std::string("the notification was not shown: ") +
-                               (error != nullptr ? error->message : "unknown error"));
+        return std::unexpected(
+            make_error(ErrorKind::notification_not_shown, error != nullptr ? error->message : "unknown error"));
     }
 };
 

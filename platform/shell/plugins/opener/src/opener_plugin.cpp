@@ -15,8 +15,8 @@
 namespace shell::plugins {
 namespace {
 
-std::string error_text(const std::string& what, const GError* error) {
-    return what + ": " + (error != nullptr ? error->message : "unknown error");
+Error launch_error(const GError* error) {
+    return make_error(ErrorKind::launch_failed, error != nullptr ? error->message : "unknown error");
 }
 
 // Hands addresses and files to the desktop: the default handler of an address's scheme, and the
@@ -38,10 +38,10 @@ public:
 private:
     static void open_url(const Invoke& call, const PluginArgs& args) {
         auto url = args.text("url");
-        if (!url) return call.reply.reject(std::move(url.error()));
+        if (!url) return call.reply.reject(args_error(std::move(url.error())));
         // Without a grant nothing may be opened.
         if (!call.permission || !url_allowed(*call.permission, *url))
-            return call.reply.reject("Not allowed to open url " + *url);
+            return call.reply.reject(make_error(ErrorKind::url_not_openable, *url));
         launch(*url, call.reply);
     }
 
@@ -53,21 +53,22 @@ private:
                 std::unique_ptr<Reply> answer(static_cast<Reply*>(data));
                 g_autoptr(GError) error = nullptr;
                 if (g_app_info_launch_default_for_uri_finish(result, &error)) answer->resolve(Json());
-                else answer->reject(error_text("cannot open", error));
+                else answer->reject(launch_error(error));
             },
             new Reply(reply));
     }
 
     static void reveal_item_in_dir(const Invoke& call, const PluginArgs& args) {
         auto path = args.text("path");
-        if (!path) return call.reply.reject(std::move(path.error()));
+        if (!path) return call.reply.reject(args_error(std::move(path.error())));
         // Held on the opener's scope before anything is looked at, so a refusal tells nothing
         // about what exists; a scope without path entries allows no path.
         auto allowed = PathScope::of_call(call, AddedFolders{}).check(*path);
-        if (!allowed) return call.reply.reject(std::move(allowed.error()));
+        if (!allowed) return call.reply.reject(allowed.error());
         std::error_code error;
         const auto absolute = *allowed;
-        if (!std::filesystem::exists(absolute, error)) return call.reply.reject("the path does not exist: " + *path);
+        if (!std::filesystem::exists(absolute, error))
+            return call.reply.reject(make_error(ErrorKind::path_not_found, *path));
         g_autoptr(GFile) file = g_file_new_for_path(absolute.c_str());
         g_autofree char* uri = g_file_get_uri(file);
         const std::string item_uri(uri);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/error.h"
+
 namespace shell {
 
 // Modifier bits of a shortcut, independent of how the X server maps them.
@@ -28,6 +30,7 @@ struct Shortcut {
 // Texts like "Alt+C", "Ctrl+Shift+F9", "CommandOrControl+S", "Super+Print": modifiers and one key,
 // joined by "+", any case. CommandOrControl (CmdOrCtrl) is Control here. A key needs Ctrl, Alt or
 // Super, unless it is a function key, Print, Pause, Scroll Lock or a media key.
-std::expected<Shortcut, std::string> parse_shortcut(std::string_view text);
+// A text that is none of these is refused as shortcut_empty or invalid_shortcut.
+std::expected<Shortcut, Error> parse_shortcut(std::string_view text);
 
 }  // namespace shell
