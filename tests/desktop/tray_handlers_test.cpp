@@ -120,6 +120,15 @@ TEST(TrayHandlers, SetupWithoutTheDefaultIconFails) {
     EXPECT_FALSE(app.tray);
 }
 
+// The texts a failed setup reports: without the icon, and on a shell that builds no tray icons.
+TEST(TrayHandlers, FailureTextsOfTheSetup) {
+    TrayApp without_icon;
+    EXPECT_EQ(setup_app(without_icon).error(), "the application has no default window icon");
+    FakeApp without_tray;
+    without_tray.set_package("marrowfin-reelkeeper", shell::Icon{std::vector<std::uint8_t>(4, 200), 1, 1});
+    EXPECT_EQ(setup_app(without_tray).error(), "tray icons are not available here");
+}
+
 TEST(TrayHandlers, OnlyTheReleaseOfALeftClickShowsAndFocuses) {
     const std::vector<std::pair<shell::TrayIconEvent, bool>> cases = {
         {{Kind::click, MouseButton::left, ButtonState::up}, true},
