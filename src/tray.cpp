@@ -27,7 +27,7 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app) {
     tray.menu_on_left_click = false;
     tray.on_menu_event = on_tray_menu_event;
     tray.on_icon_event = on_tray_icon_event;
-    if (auto built = app.add_tray_icon(std::move(tray)); !built) return std::unexpected(std::move(built.error()));
+    if (auto built = app.add_tray_icon(std::move(tray)); !built) return std::unexpected(built.error().text());
 
     if (shell::Window* window = app.window(MAIN_WINDOW); window != nullptr)
         window->on_close_requested([&app](shell::Window& closing) { return hide_on_close(app, closing); });

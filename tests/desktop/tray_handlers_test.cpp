@@ -37,7 +37,7 @@ public:
     }
     shell::Window* window(std::string_view label) override { return label == "main" && has_window ? &main : nullptr; }
     void exit(int code) override { exit_code = code; }
-    std::expected<std::string, std::string> add_tray_icon(shell::TrayIconSpec spec) override {
+    std::expected<std::string, shell::Error> add_tray_icon(shell::TrayIconSpec spec) override {
         tray = std::move(spec);
         return std::string("1-0");
     }

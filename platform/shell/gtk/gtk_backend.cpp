@@ -181,7 +181,7 @@ void GtkBackend::stop_loop() {
     if (loop_) g_main_loop_quit(loop_.get());
 }
 
-std::expected<std::string, std::string> GtkBackend::create_tray_icon(TrayIconSpec spec, AppHandle& app) {
+std::expected<std::string, Error> GtkBackend::create_tray_icon(TrayIconSpec spec, AppHandle& app) {
     auto icon = make_tray_icon(std::move(spec), app);
     if (!icon) return std::unexpected(std::move(icon.error()));
     std::string id = (*icon)->id();

@@ -42,7 +42,7 @@ public:
     void run_loop(std::function<void()> on_ready) override;
     void stop_loop() override;
     [[noreturn]] void exit_process(int code) override;
-    std::expected<std::string, std::string> create_tray_icon(TrayIconSpec spec, AppHandle& app) override;
+    std::expected<std::string, Error> create_tray_icon(TrayIconSpec spec, AppHandle& app) override;
     bool tray_hosted() const override;
     bool claim_instance(const std::string& identifier, std::function<void()> on_second_start) override;
     void watch_end_signals(std::function<void()> handler) override;

@@ -122,7 +122,7 @@ std::expected<std::filesystem::path, Error> Application::executable_path() const
     return path;
 }
 
-std::expected<std::string, std::string> Application::add_tray_icon(TrayIconSpec spec) {
+std::expected<std::string, Error> Application::add_tray_icon(TrayIconSpec spec) {
     return backend_->create_tray_icon(std::move(spec), *this);
 }
 

@@ -45,10 +45,10 @@ std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_notifier_
                                                                                      const std::string& item_id,
                                                                                      TrayIconSpec spec, AppHandle& app);
 // An XEmbed icon, docked in the system tray now or as soon as a tray starts.
-std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_icon(std::string id, TrayIconSpec spec,
-                                                                            AppHandle& app);
+std::expected<std::unique_ptr<ShellTrayIcon>, Error> make_status_icon(std::string id, TrayIconSpec spec,
+                                                                      AppHandle& app);
 // The icon where the desktop shows it: the StatusNotifierItem while a watcher runs, else the
 // XEmbed icon; it moves when a watcher starts or ends later.
-std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_tray_icon(TrayIconSpec spec, AppHandle& app);
+std::expected<std::unique_ptr<ShellTrayIcon>, Error> make_tray_icon(TrayIconSpec spec, AppHandle& app);
 
 }  // namespace shell::gtk

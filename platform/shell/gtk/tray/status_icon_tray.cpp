@@ -47,9 +47,9 @@ public:
                tray_manager_running(gtk_status_icon_get_screen(icon_.get()));
     }
 
-    std::expected<void, std::string> build() {
+    std::expected<void, Error> build() {
         const Held<GdkPixbuf> picture = pixbuf_from_icon(spec().icon);
-        if (!picture) return std::unexpected(std::string("the tray icon's picture is empty"));
+        if (!picture) return std::unexpected(make_error(ErrorKind::tray_picture_empty));
         icon_.reset(gtk_status_icon_new_from_pixbuf(picture.get()));
         // No name of its own: naming a realized icon unrealizes and re-embeds it, which leaves GDK
         // thawing updates it never froze (a critical on standard error); the tray window's class
@@ -118,8 +118,8 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_status_icon(std::string id, TrayIconSpec spec,
-                                                                            AppHandle& app) {
+std::expected<std::unique_ptr<ShellTrayIcon>, Error> make_status_icon(std::string id, TrayIconSpec spec,
+                                                                      AppHandle& app) {
     auto tray = std::make_unique<StatusIconTray>(std::move(id), std::move(spec), app);
     if (auto built = tray->build(); !built) return std::unexpected(built.error());
     return tray;

@@ -41,7 +41,7 @@ public:
         bus_.reset();
     }
 
-    std::expected<void, std::string> build() {
+    std::expected<void, Error> build() {
         bus_ = session_bus_if_running();
         if (bus_ && status_notifier_watcher_present(bus_.get())) show_as_item();
         if (!shown_) {
@@ -100,7 +100,7 @@ std::string stable_item_id(const AppHandle& app, unsigned ordinal) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ShellTrayIcon>, std::string> make_tray_icon(TrayIconSpec spec, AppHandle& app) {
+std::expected<std::unique_ptr<ShellTrayIcon>, Error> make_tray_icon(TrayIconSpec spec, AppHandle& app) {
     static std::atomic<unsigned> counter{0};
     const unsigned ordinal = counter++;
     std::string id = spec.id.value_or(std::to_string(getpid()) + "-" + std::to_string(ordinal));

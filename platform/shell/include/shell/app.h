@@ -66,8 +66,8 @@ public:
     virtual std::expected<std::filesystem::path, Error> executable_path() const = 0;
 
     // Main thread. Builds a tray icon that stays until the process ends; answers its id.
-    virtual std::expected<std::string, std::string> add_tray_icon(TrayIconSpec /*spec*/) {
-        return std::unexpected(std::string("tray icons are not available here"));
+    virtual std::expected<std::string, Error> add_tray_icon(TrayIconSpec /*spec*/) {
+        return std::unexpected(make_error(ErrorKind::no_tray));
     }
 
     // Main thread. Whether the desktop has a host for the tray icons now (a panel or tray that

@@ -57,6 +57,8 @@ enum class ErrorKind {
     no_key_for_shortcut,        // the keyboard has no key for the shortcut's key
     shortcut_taken,             // another program holds the shortcut
     grab_refused,               // the X server refused the grab for another reason
+    no_tray,                    // this shell builds no tray icons
+    tray_picture_empty,         // the tray icon has no picture to show
 };
 
 struct Error {
@@ -141,6 +143,8 @@ inline std::string Error::text() const {
         case ErrorKind::no_key_for_shortcut: return "the keyboard has no key for this shortcut";
         case ErrorKind::shortcut_taken: return "the shortcut is already taken by another program";
         case ErrorKind::grab_refused: return "the X server refused to grab the shortcut";
+        case ErrorKind::no_tray: return "tray icons are not available here";
+        case ErrorKind::tray_picture_empty: return "the tray icon's picture is empty";
     }
     return inner;
 }

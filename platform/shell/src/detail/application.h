@@ -52,7 +52,7 @@ public:
     Plugin* plugin(std::string_view name) override;
     void exit(int code) override;
     std::expected<std::filesystem::path, Error> executable_path() const override;
-    std::expected<std::string, std::string> add_tray_icon(TrayIconSpec spec) override;
+    std::expected<std::string, Error> add_tray_icon(TrayIconSpec spec) override;
     bool tray_hosted() const override { return backend_->tray_hosted(); }
 
 private:

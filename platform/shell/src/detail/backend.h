@@ -100,8 +100,8 @@ public:
     [[noreturn]] virtual void exit_process(int code) = 0;
 
     // A tray icon kept until the process ends; answers its id.
-    virtual std::expected<std::string, std::string> create_tray_icon(TrayIconSpec /*spec*/, AppHandle& /*app*/) {
-        return std::unexpected(std::string("tray icons are not available here"));
+    virtual std::expected<std::string, Error> create_tray_icon(TrayIconSpec /*spec*/, AppHandle& /*app*/) {
+        return std::unexpected(make_error(ErrorKind::no_tray));
     }
 
     // Whether the desktop has a host for the tray icons; see AppHandle::tray_hosted.
