@@ -38,10 +38,6 @@ void apply_settings(WebKitWebView* view, const WindowConfig& config) {
     webkit_settings_set_enable_page_cache(settings, FALSE);
     if (config.devtools) webkit_settings_set_enable_developer_extras(settings, *config.devtools);
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
-    // Drawn without GL compositing: with it, the web process holds compositing threads and buffers
-    // for each preview that shows a picture, about twice the memory for a grid of previews, and a
-    // page of forms and small previews gains nothing from it.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 struct PageStarted {
