@@ -39,8 +39,9 @@ TEST_F(Library, NineClipsAtTheWindowSizeScrollInTheGridWithEveryNameAndButtonRea
 }
 
 // Each preview with a source holds a decoder in the web view: only cards near the visible part of
-// the grid may have one, on the way to the end and back, and every preview in view shows a picture.
-TEST_F(Library, AHundredClipsGiveASourceOnlyToPreviewsNearViewAndThoseInViewShowAPicture) {
+// the grid may have one, on the way to the end and back, and every preview in view shows a picture
+// with its controls, and plays.
+TEST_F(Library, AHundredClipsGiveASourceOnlyToPreviewsNearViewAndThoseInViewShowAPictureAndPlay) {
     const auto& d = step("memory");
     ASSERT_TRUE(d.is_object());
     EXPECT_EQ(d["atTop"]["cards"], 100);
@@ -50,11 +51,14 @@ TEST_F(Library, AHundredClipsGiveASourceOnlyToPreviewsNearViewAndThoseInViewShow
             EXPECT_TRUE(card["error"].is_null()) << at << " " << card.dump();
             EXPECT_GE(card["readyState"].get<int>(), 2) << at << " " << card.dump();
             EXPECT_GT(card["width"].get<int>(), 0) << at << " " << card.dump();
+            EXPECT_TRUE(card["controls"].get<bool>()) << at << " " << card.dump();
         }
     }
     ASSERT_GT(d["passes"].size(), 10u) << d.dump();
     for (const auto& pass : d["passes"])
         EXPECT_LE(pass["withSource"].get<int>(), pass["nearView"].get<int>()) << pass.dump();
+    EXPECT_GT(d["played"].value("currentTime", 0.0), 0) << d["played"].dump();
+    EXPECT_TRUE(d["played"]["error"].is_null()) << d["played"].dump();
 }
 
 // [record, replay, save] as [text, disabled] once the failed stop has answered.

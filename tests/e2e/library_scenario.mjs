@@ -67,7 +67,7 @@ const GRID_STATE = `
     inView: inView.map((card) => {
       const video = card.querySelector('video');
       return { name: card.querySelector('.clip-name').textContent, readyState: video.readyState,
-        width: video.videoWidth, error: video.error && video.error.code };
+        width: video.videoWidth, error: video.error && video.error.code, controls: video.controls };
     }),
     withSource: grid.querySelectorAll('video[src]').length,
     // Cards within half a grid height of the visible part: at most these may hold a source.
@@ -132,6 +132,16 @@ async function run(client, { pid }) {
   // Every card in view has its first frame (or its error, which the caller reports).
   const pictured = (seen) => seen.inView.length > 0 && seen.inView.every((c) => (c.readyState >= 2 && c.width > 0) || c.error);
   const scrollTo = (top) => client.script('document.querySelector(".clip-grid").scrollTop = arguments[0];', [top]);
+  // Plays the first preview in view until its time moves on, then pauses it again.
+  const PLAY_FIRST_IN_VIEW = `
+    const done = arguments[arguments.length - 1];
+    const grid = document.querySelector('.clip-grid');
+    const video = grid.querySelector('.clip-card video');
+    const answer = () => { video.pause(); done({ currentTime: video.currentTime, error: video.error && video.error.code }); };
+    video.addEventListener('timeupdate', () => { if (video.currentTime > 0) answer(); });
+    video.addEventListener('error', answer);
+    video.play().catch((error) => done({ rejected: String(error) }));
+  `;
 
   if (!memoryOnly) {
     await step('nine clips', async () => {
@@ -167,8 +177,9 @@ async function run(client, { pid }) {
     await until('the settings view', 20000, async () => ({ done: await client.script('return !document.querySelector(".clip-grid");') }));
     const withoutPreviews = webMemoryMiB(pid);
     await client.click(await client.button('Clips', '//nav'));
-    await waitGrid('the clips view again', (s) => s.cards === 100);
-    return { atTop, start, peak: Math.max(...passes.map((p) => p.mib)), passes, back, end, withoutPreviews };
+    await waitGrid('the clips view again with pictures', (s) => s.cards === 100 && pictured(s));
+    const played = await client.asyncScript(PLAY_FIRST_IN_VIEW);
+    return { atTop, start, peak: Math.max(...passes.map((p) => p.mib)), passes, back, end, withoutPreviews, played };
   });
 
   if (memoryOnly) return;

@@ -55,19 +55,25 @@ const PAGE_STATE = `
   };
 `;
 
-// Resolves once the card's preview has its metadata, with what the video element knows.
+// Resolves once the card's preview has its metadata, with what the video element knows. A card
+// near view gets its player, the element with the source, a moment after it appears.
 const PREVIEW_METADATA = `
   const done = arguments[arguments.length - 1];
-  const card = [...document.querySelectorAll('.clip-card')]
-    .find((c) => c.querySelector('.clip-name').textContent === arguments[0]);
-  const video = card.querySelector('video');
-  const answer = () => done({ duration: video.duration, readyState: video.readyState, preload: video.preload,
-    src: video.currentSrc, width: video.videoWidth, error: video.error && video.error.code });
-  if (video.readyState >= 1 || video.error) answer();
-  else {
-    video.addEventListener('loadedmetadata', answer);
-    video.addEventListener('error', answer);
-  }
+  const name = arguments[0];
+  const withPlayer = () => {
+    const card = [...document.querySelectorAll('.clip-card')]
+      .find((c) => c.querySelector('.clip-name').textContent === name);
+    const video = card && card.querySelector('video[src]');
+    if (!video) return setTimeout(withPlayer, 50);
+    const answer = () => done({ duration: video.duration, readyState: video.readyState, preload: video.preload,
+      src: video.currentSrc, width: video.videoWidth, error: video.error && video.error.code });
+    if (video.readyState >= 1 || video.error) answer();
+    else {
+      video.addEventListener('loadedmetadata', answer);
+      video.addEventListener('error', answer);
+    }
+  };
+  withPlayer();
 `;
 
 // Resolves once the card's preview has sought to the given share of its duration, with where it landed.

@@ -1,38 +1,43 @@
 import { useEffect, useRef } from 'react';
 import { assetUrl } from '@shell/asset.js';
+import { borrowPlayer, returnPlayer } from './previewPlayers.js';
 
-// How far beyond the grid's visible part a preview keeps its source. Each source costs the web view
-// tens of megabytes, so only a small band around the visible part gets one.
+// How far beyond the grid's visible part a card keeps a player. Each player with a source holds a
+// decoder in the web view, so only a small band around the visible part gets one.
 const NEAR_VIEW = '10% 0px';
 
-// The web view holds a decoder for every preview that has a source, so a preview gets its source
-// only while its card is near the visible part of the grid and gives it back when it leaves or
-// goes away. Dropping the attribute alone keeps the decoder; the reload with no source frees it.
-function release(video) {
-  if (!video.hasAttribute('src')) return;
-  video.removeAttribute('src');
-  video.load();
-}
-
-// Previews ask only for each file's metadata until the user plays them.
+// While its card is near the visible part of the grid, the preview is a shared player with this
+// file as its source; elsewhere it is a bare video element that costs next to nothing. The card,
+// not the video, is watched, as the element in its place changes.
 export function ClipPreview({ path }) {
-  const videoRef = useRef(null);
+  const bareRef = useRef(null);
 
   useEffect(() => {
-    const video = videoRef.current;
+    const bare = bareRef.current;
+    const card = bare.parentElement;
+    let player = null;
+    const giveBack = () => {
+      if (!player) return;
+      player.replaceWith(bare);
+      returnPlayer(player);
+      player = null;
+    };
     const observer = new IntersectionObserver(
       (entries) => {
-        if (!entries.at(-1).isIntersecting) release(video);
-        else if (!video.hasAttribute('src')) video.src = assetUrl(path);
+        if (!entries.at(-1).isIntersecting) giveBack();
+        else if (!player) {
+          player = borrowPlayer(assetUrl(path));
+          bare.replaceWith(player);
+        }
       },
-      { root: video.closest('.clip-grid'), rootMargin: NEAR_VIEW },
+      { root: card.closest('.clip-grid'), rootMargin: NEAR_VIEW },
     );
-    observer.observe(video);
+    observer.observe(card);
     return () => {
       observer.disconnect();
-      release(video);
+      giveBack();
     };
   }, [path]);
 
-  return <video ref={videoRef} controls preload="metadata" />;
+  return <video ref={bareRef} preload="metadata" />;
 }

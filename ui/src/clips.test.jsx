@@ -75,13 +75,35 @@ describe('previews hold a source only near view', () => {
     const load = vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {});
     await showClips(['a.mp4', 'b.mp4', 'c.mp4']);
     await waitFor(() => expect(sources()).toEqual({ 'c.mp4': true, 'b.mp4': true, 'a.mp4': true }));
-    const far = cardOf('a.mp4').querySelector('video');
-    act(() => setNearView((video) => video !== far));
+    const farCard = cardOf('a.mp4');
+    const far = farCard.querySelector('video');
+    act(() => setNearView((card) => card !== farCard));
     expect(sources()).toEqual({ 'c.mp4': true, 'b.mp4': true, 'a.mp4': false });
     expect(load.mock.contexts).toEqual([far]);
+    expect(far.isConnected).toBe(false);
     act(() => setNearView(() => true));
-    expect(far.getAttribute('src')).toBe(`http://127.0.0.1:9/token/${encodeURIComponent(`${DIR}/a.mp4`)}`);
+    const back = farCard.querySelector('video');
+    expect([back.getAttribute('src'), back.controls])
+      .toEqual([`http://127.0.0.1:9/token/${encodeURIComponent(`${DIR}/a.mp4`)}`, true]);
     expect([...document.querySelectorAll('.clip-card video')].every((v) => v.getAttribute('preload') === 'metadata')).toBe(true);
+  });
+
+  // The web view never gives back the controls of an element, so the grid reuses its players.
+  test('a player that leaves serves the next card that comes near, with its sound reset', async () => {
+    vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {});
+    setNearView((card) => card.querySelector('.clip-name').textContent === 'b.mp4');
+    await showClips(['a.mp4', 'b.mp4']);
+    await waitFor(() => expect(sources()).toEqual({ 'b.mp4': true, 'a.mp4': false }));
+    const player = cardOf('b.mp4').querySelector('video');
+    player.muted = true;
+    player.volume = 0.2;
+    act(() => setNearView(() => false));
+    expect([...document.querySelectorAll('.clip-card video')].map((v) => [v.controls, v.hasAttribute('src')]))
+      .toEqual([[false, false], [false, false]]);
+    act(() => setNearView((card) => card === cardOf('a.mp4')));
+    expect(cardOf('a.mp4').querySelector('video')).toBe(player);
+    expect([player.getAttribute('src'), player.muted, player.volume])
+      .toEqual([`http://127.0.0.1:9/token/${encodeURIComponent(`${DIR}/a.mp4`)}`, false, 1]);
   });
 
   test('leaving the clips view frees every preview', async () => {
