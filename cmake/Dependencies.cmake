@@ -19,7 +19,11 @@ pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET libcrypto)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio INTERFACE)
 target_include_directories(asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio decides between aligned_alloc/free and operator new/delete for its recycled memory from a
+# libstdc++ macro that only a standard header included before Asio defines, so the choice followed
+# each file's include order: memory allocated in one file was freed the other way in the next.
+# Stated here, every file makes the same choice.
+target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_STD_ALIGNED_ALLOC=1)
 target_link_libraries(asio INTERFACE Threads::Threads)
 
 if(REELKEEPER_BUILD_TESTS)

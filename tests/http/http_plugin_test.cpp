@@ -488,6 +488,21 @@ std::uint64_t settled(const std::function<std::uint64_t()>& count, std::uint64_t
     return last;
 }
 
+// A body the page never reads to the end is held by the application; it must not hold the
+// application in turn, or neither is ever freed.
+TEST_F(HttpPluginTest, UnreadBodyLetsTheApplicationGo) {
+    const Json rid = ok("fetch", {{"url", server_.base_url() + "/api/clips/1"}});
+    const Json head = ok("fetch_send", {{"rid", rid}});
+    ASSERT_TRUE(head.contains("rid")) << head.dump();
+    const std::weak_ptr<FakeApp> watched = app_;
+    app_.reset();
+    // The transfer holds the application until it has ended, on its own thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!watched.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(watched.expired()) << "the unread body still holds the application";
+}
+
 // A body the page does not read is read ahead only a few MB; the client then waits for the page.
 TEST(HttpResponseBody, IsReadAheadOnlyAsFarAsTheWindowUntilThePageReadsOn) {
     EndlessServer server;

@@ -32,7 +32,16 @@ Resident resident() {
     return r;
 }
 
+// Under a sanitizer, resident memory counts the sanitizer's own keeping (freed frames wait in its
+// quarantine, shadow memory grows with them), not the queue's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool memory_is_the_sanitizers = true;
+#else
+constexpr bool memory_is_the_sanitizers = false;
+#endif
+
 TEST(RecorderMemory, StaysBoundedWhileASlowEncoderFallsBehind) {
+    if (memory_is_the_sanitizers) GTEST_SKIP() << "resident memory is not the program's under a sanitizer";
     auto fake = std::make_shared<capture::fake::FakeBackend>();  // one 1920x1080 monitor: 8 MiB a frame
     capture::fake::EncoderFaults slow;
     slow.write_delay = 50ms;

@@ -16,6 +16,14 @@ extern "C" {
 namespace reelkeeper::test {
 namespace {
 
+// The decoder's own threads hand pictures over through atomics of an uninstrumented library, which
+// ThreadSanitizer takes for races; there the reading decodes on the calling thread alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr int decoder_threads = 1;
+#else
+constexpr int decoder_threads = 0;  // as many as the processor has
+#endif
+
 std::string av_text(int code) {
     std::array<char, AV_ERROR_MAX_STRING_SIZE> buffer{};
     av_strerror(code, buffer.data(), buffer.size());
@@ -98,7 +106,7 @@ ReadBack read_back(const std::string& path, const FramePattern& pattern, int psn
     const AVCodec* decoder = avcodec_find_decoder(video->codecpar->codec_id);
     d.codec = avcodec_alloc_context3(decoder);
     avcodec_parameters_to_context(d.codec, video->codecpar);
-    d.codec->thread_count = 0;
+    d.codec->thread_count = decoder_threads;
     if ((code = avcodec_open2(d.codec, decoder, nullptr)) < 0) {
         back.error = "no decoder: " + av_text(code);
         return back;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <thread>
@@ -124,11 +125,17 @@ public:
             taken = shared_->now();
         }
         auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t{pool_size_.width} * pool_size_.height * 4);
-        for (std::size_t i = 0; i < bytes->size(); i += 4) {
-            (*bytes)[i] = static_cast<std::uint8_t>(n);
-            (*bytes)[i + 1] = static_cast<std::uint8_t>(n >> 8);
-            (*bytes)[i + 2] = 0x40;
-            (*bytes)[i + 3] = 0xFF;
+        // One pixel, then copies of what is filled so far: a handful of block copies instead of a
+        // loop over every byte, which a sanitizer build would check one byte at a time.
+        const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 0x40, 0xFF};
+        std::uint8_t* const out = bytes->data();
+        const std::size_t size = bytes->size();
+        std::size_t filled = std::min(size, sizeof pixel);
+        std::memcpy(out, pixel, filled);
+        while (filled < size) {
+            const std::size_t copied = std::min(filled, size - filled);
+            std::memcpy(out + filled, out, copied);
+            filled += copied;
         }
         auto pixels = std::make_shared<FramePixels>();
         pixels->width = pool_size_.width;

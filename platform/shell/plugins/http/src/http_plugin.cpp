@@ -67,7 +67,11 @@ public:
     void on_head(ResponseHead head) override {
         body_ = std::make_shared<ResponseBody>(ResponseBody::default_window, wake_);
         const auto body_id = app_->resources().add(body_);
-        body_->set_on_drained([app = app_, body_id] { app->resources().close(body_id); });
+        // The application holds the body in its resources; a body holding the application in turn
+        // would keep both alive for good when the page never reads it to the end.
+        body_->set_on_drained([app = std::weak_ptr<AppHandle>(app_), body_id] {
+            if (auto held = app.lock()) held->resources().close(body_id);
+        });
         Json headers = Json::array();
         for (auto& [name, value] : head.headers) headers.push_back(Json::array({std::move(name), std::move(value)}));
         reply_.resolve(Json{{"status", head.status},
