@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --with-tests
-# A fresh build tree compiles through ccache when it is there, so a fresh clone on a machine that
+# A fresh build tree compiles through ccache (a test package), so a fresh clone on a machine that
 # built before reuses the objects (the paths are taken relative to the clone).
 if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER-ccache}
