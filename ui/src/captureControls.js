@@ -72,8 +72,10 @@ export function useCaptureControls({ settings, setStatusText, reloadClips }) {
         setStatusText('Aufnahme gestoppt.');
         await reloadClips(settings.outputDir);
       } catch (error) {
+        // Asked first, so the failure and the controls it leaves show in one render.
+        const still = await stillRecording();
         setStatusText(failureText(error));
-        if (!(await stillRecording())) setIsRecording(false);
+        if (!still) setIsRecording(false);
       } finally {
         userStopping.current = false;
         recordingTurn.current += 1; // a check asked during the stop is answered about the stop
