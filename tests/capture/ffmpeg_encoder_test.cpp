@@ -259,6 +259,16 @@ TEST(FfmpegEncoder, AFileIsCompleteSoonAfterItsLastFrameEvenWhenNoFrameFollows) 
     fs::remove_all(dir);
 }
 
+// The files a.mp4 and b.mp4 of `dir`, read back; both decode without complaint.
+std::pair<reelkeeper::test::ReadBack, reelkeeper::test::ReadBack> read_both(
+    const fs::path& dir, const reelkeeper::test::FramePattern& pattern) {
+    auto a = reelkeeper::test::read_back((dir / "a.mp4").string(), pattern);
+    auto b = reelkeeper::test::read_back((dir / "b.mp4").string(), pattern);
+    EXPECT_EQ(a.error, "");
+    EXPECT_EQ(b.error, "");
+    return {std::move(a), std::move(b)};
+}
+
 TEST(FfmpegEncoder, ALastPictureLastsUntilTheNextFileBeginsAndTheLastFileUntilTheFinish) {
     select_backend(nullptr);
     const fs::path dir = fresh_folder("encoder_hold");
@@ -273,10 +283,7 @@ TEST(FfmpegEncoder, ALastPictureLastsUntilTheNextFileBeginsAndTheLastFileUntilTh
     wait_taken(*encoder);
     ASSERT_TRUE(finish_encoder(std::move(*encoder)));
 
-    const auto a = reelkeeper::test::read_back((dir / "a.mp4").string(), pattern);
-    const auto b = reelkeeper::test::read_back((dir / "b.mp4").string(), pattern);
-    EXPECT_EQ(a.error, "");
-    EXPECT_EQ(b.error, "");
+    const auto [a, b] = read_both(dir, pattern);
     EXPECT_NEAR(a.duration_seconds, 1.0, 1.0 / 60);
     EXPECT_GE(b.duration_seconds, 2.0 - 1.0 / 60);
     // The held pictures repeat the last one; no other picture comes in.
@@ -291,7 +298,8 @@ TEST(FfmpegEncoder, AStillScreensRepeatsAreHeldRatherThanEncodedYetOneStillStart
     const reelkeeper::test::FramePattern pattern(320, 240);
     auto encoder = open_encoder((dir / "a.mp4").string(), small_picture(1'000'000));
     ASSERT_TRUE(encoder);
-    // One change and then ten seconds of repeats every half second, six seconds ago and since.
+    // One change ten seconds ago, then a repeat every half second until now; the twelfth starts
+    // the next file.
     const auto t0 = Clock::now() - 10s;
     ASSERT_TRUE(encode_frame(*encoder, pattern_frame(pattern, 0, t0)));
     for (int n = 1; n <= 20; ++n) {
@@ -304,14 +312,11 @@ TEST(FfmpegEncoder, AStillScreensRepeatsAreHeldRatherThanEncodedYetOneStillStart
     }
     ASSERT_TRUE(finish_encoder(std::move(*encoder)));
 
-    const auto a = reelkeeper::test::read_back((dir / "a.mp4").string(), pattern);
-    const auto b = reelkeeper::test::read_back((dir / "b.mp4").string(), pattern);
-    EXPECT_EQ(a.error, "");
-    EXPECT_EQ(b.error, "");
+    const auto [a, b] = read_both(dir, pattern);
     EXPECT_NEAR(a.duration_seconds, 6.0, 1.0 / 60);
     EXPECT_GE(b.duration_seconds, 4.0 - 1.0 / 60);
-    // The first repeats after a change push out what the encoder holds back; then only the
-    // holds at each file's end add a picture.
+    // The first repeats after a change push out what the encoder holds back; after them none is
+    // encoded, and each file's last picture lasts until the file ends.
     EXPECT_LE(a.numbers.size(), 7U);
     EXPECT_LE(b.numbers.size(), 2U);
     for (const auto& number : a.numbers) EXPECT_EQ(number, 0U);
