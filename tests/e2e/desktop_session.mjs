@@ -52,6 +52,16 @@ export async function openFromTray(client, pid) {
   });
 }
 
+// What the program's window shows on the X server, as a PNG: the picture its user sees. (The
+// driver's own screenshot never answers while a web view that draws in software has previews
+// with a picture in view, though the window itself keeps painting and playing them.)
+export function windowShot(pid, file) {
+  const window = windowsOf(pid, true).find((id) => geometry(id)?.width > 48);
+  if (window === undefined) throw new Error('no window of the program to capture');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'x11grab', '-draw_mouse', '0', '-window_id', window,
+    '-i', process.env.DISPLAY, '-frames:v', '1', file]);
+}
+
 // Moves the pointer while a capture runs, so the screen has changes to record.
 export async function busyScreen(ms) {
   const end = Date.now() + ms;
