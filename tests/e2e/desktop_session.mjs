@@ -52,6 +52,28 @@ export async function openFromTray(client, pid) {
   });
 }
 
+function programWindow(pid) {
+  const window = windowsOf(pid, true).find((id) => geometry(id)?.width > 48);
+  if (window === undefined) throw new Error('no window of the program to capture');
+  return window;
+}
+
+// What the program's window shows on the X server, as a PNG: the picture its user sees. (The
+// driver's own screenshot never answers while a web view that draws in software has previews
+// with a picture in view, though the window itself keeps painting and playing them.)
+export function windowShot(pid, file) {
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'x11grab', '-draw_mouse', '0', '-window_id', programWindow(pid),
+    '-i', process.env.DISPLAY, '-frames:v', '1', file]);
+}
+
+// One part of the window as the X server shows it, grey bytes row by row; `rect` in window pixels.
+export function windowPart(pid, { x, y, width, height }) {
+  const crop = `crop=${Math.floor(width)}:${Math.floor(height)}:${Math.ceil(x)}:${Math.ceil(y)}`;
+  return execFileSync('ffmpeg', ['-v', 'error', '-f', 'x11grab', '-draw_mouse', '0', '-window_id', programWindow(pid),
+    '-i', process.env.DISPLAY, '-frames:v', '1', '-vf', crop, '-f', 'rawvideo', '-pix_fmt', 'gray', '-'],
+  { maxBuffer: 1 << 24 });
+}
+
 // Moves the pointer while a capture runs, so the screen has changes to record.
 export async function busyScreen(ms) {
   const end = Date.now() + ms;

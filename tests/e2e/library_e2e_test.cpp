@@ -40,7 +40,7 @@ TEST_F(Library, NineClipsAtTheWindowSizeScrollInTheGridWithEveryNameAndButtonRea
 
 // Each preview with a source holds a decoder in the web view: only cards near the visible part of
 // the grid may have one, on the way to the end and back, and every preview in view shows a picture
-// with its controls, and plays.
+// with its controls, and plays on the screen.
 TEST_F(Library, AHundredClipsGiveASourceOnlyToPreviewsNearViewAndThoseInViewShowAPictureAndPlay) {
     const auto& d = step("memory");
     ASSERT_TRUE(d.is_object());
@@ -59,6 +59,8 @@ TEST_F(Library, AHundredClipsGiveASourceOnlyToPreviewsNearViewAndThoseInViewShow
         EXPECT_LE(pass["withSource"].get<int>(), pass["nearView"].get<int>()) << pass.dump();
     EXPECT_GT(d["played"].value("currentTime", 0.0), 0) << d["played"].dump();
     EXPECT_TRUE(d["played"]["error"].is_null()) << d["played"].dump();
+    EXPECT_GT(d["painted"]["shades"].get<int>(), 8) << d["painted"].dump();
+    EXPECT_TRUE(d["painted"]["changed"].get<bool>()) << d["painted"].dump();
 }
 
 // [record, replay, save] as [text, disabled] once the failed stop has answered.

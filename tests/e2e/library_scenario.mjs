@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openFromTray, startTrayHost } from './desktop_session.mjs';
+import { openFromTray, startTrayHost, windowPart } from './desktop_session.mjs';
 import { sleep, until, withSession } from './webdriver_session.mjs';
 
 const [program, reportFile, outputDir, mode] = process.argv.slice(2);
@@ -143,6 +143,31 @@ async function run(client, { pid }) {
     video.play().catch((error) => done({ rejected: String(error) }));
   `;
 
+  // The first preview as the window shows it, where the clip's counter ticks and no control
+  // overlaps: still before it plays, another picture while it plays, so the web view paints the
+  // clip's pictures and not only decodes them.
+  const paintedWhilePlaying = async () => {
+    const rect = await client.script(`
+      const r = document.querySelector('.clip-grid .clip-card video').getBoundingClientRect();
+      return { x: r.left + r.width * 0.7, y: r.top + r.height * 0.35, width: r.width * 0.22, height: r.height * 0.35 };`);
+    let still = windowPart(pid, rect);
+    await until('a still picture of the paused preview', 15000, async () => {
+      const next = windowPart(pid, rect);
+      const done = next.equals(still);
+      still = next;
+      return { done };
+    });
+    await client.script('const video = document.querySelector(".clip-grid .clip-card video"); video.loop = true; video.play();');
+    try {
+      await until('another picture of the playing preview', 15000, async () => ({ done: !windowPart(pid, rect).equals(still) }));
+      return { shades: new Set(still).size, changed: true };
+    } catch {
+      return { shades: new Set(still).size, changed: false };
+    } finally {
+      await client.script('document.querySelector(".clip-grid .clip-card video").pause();');
+    }
+  };
+
   if (!memoryOnly) {
     await step('nine clips', async () => {
       await waitGrid('nine cards', (s) => s.cards === 9);
@@ -179,7 +204,9 @@ async function run(client, { pid }) {
     await client.click(await client.button('Clips', '//nav'));
     await waitGrid('the clips view again with pictures', (s) => s.cards === 100 && pictured(s));
     const played = await client.asyncScript(PLAY_FIRST_IN_VIEW);
-    return { atTop, start, peak: Math.max(...passes.map((p) => p.mib)), passes, back, end, withoutPreviews, played };
+    const painted = await paintedWhilePlaying();
+    return { atTop, start, peak: Math.max(...passes.map((p) => p.mib)), passes, back, end, withoutPreviews, played,
+      painted };
   });
 
   if (memoryOnly) return;

@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { busyScreen, openFromTray, withTraySession } from './desktop_session.mjs';
+import { busyScreen, openFromTray, windowShot, withTraySession } from './desktop_session.mjs';
 import { scenarioReport } from './scenario_report.mjs';
 import { sleep, until } from './webdriver_session.mjs';
 
@@ -163,7 +163,7 @@ async function run(client, { pid }) {
     }
     const { cards } = await state();
     for (const name of cards) await client.asyncScript(PREVIEW_METADATA, [name]);
-    await client.screenshot(path.join(screenshotDir, 'clips-view.png'));
+    windowShot(pid, path.join(screenshotDir, 'clips-view.png'));
     return { cards, added };
   });
 
@@ -206,7 +206,7 @@ async function run(client, { pid }) {
     });
     // The screenshot shows the last painted frame; two frames on, the change is painted.
     await client.asyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
-    await client.screenshot(path.join(screenshotDir, 'settings-view.png'));
+    windowShot(pid, path.join(screenshotDir, 'settings-view.png'));
     const file = await until('settings.json with the change', 10000, async () => {
       const found = findFile(process.env.HOME, 'settings.json');
       const text = found ? fs.readFileSync(found, 'utf8') : '';

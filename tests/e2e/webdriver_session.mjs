@@ -93,11 +93,6 @@ export class Driver {
     await this.request('POST', this.session('/alert/text'), { text });
     await this.request('POST', this.session('/alert/accept'), {});
   }
-
-  async screenshot(file) {
-    const png = await this.request('GET', this.session('/screenshot'));
-    fs.writeFileSync(file, Buffer.from(png, 'base64'));
-  }
 }
 
 export function isProgram(program, pid) {

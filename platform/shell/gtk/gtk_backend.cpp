@@ -38,6 +38,10 @@ void apply_settings(WebKitWebView* view, const WindowConfig& config) {
     webkit_settings_set_enable_page_cache(settings, FALSE);
     if (config.devtools) webkit_settings_set_enable_developer_extras(settings, *config.devtools);
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+    // Drawn without GL compositing: with it, the web process keeps a compositor thread and GL buffers
+    // for every preview that has shown a picture, over 200 MB more once a user has scrolled through a
+    // full clip library; a page of forms and small previews gains nothing from the GPU path.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 struct PageStarted {
