@@ -5,7 +5,7 @@
 # Without, the formatter check comes first; after the dev build's tests the unit and Xvfb tests run
 # once more under AddressSanitizer with UndefinedBehaviorSanitizer (REELKEEPER_SANITIZERS=0 leaves
 # that out). REELKEEPER_TSAN=1 then runs the capture and replay tests under ThreadSanitizer too,
-# which takes longer than the rest together and so is not part of CI.
+# about six minutes more, which keeps it out of CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --with-tests
