@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -427,7 +429,7 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
         ::listen(listener_, 1);
         socklen_t length = sizeof address;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -501,6 +503,21 @@ TEST_F(HttpPluginTest, UnreadBodyLetsTheApplicationGo) {
     while (!watched.expired() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(watched.expired()) << "the unread body still holds the application";
+}
+
+// The plugin may go while a transfer is still ending on the client's thread: that thread must
+// never be the one left to take the client down, or it would wait for itself. Each round gives
+// the race another chance; before the mend about one round in twenty-five aborted the program.
+TEST_F(HttpPluginTest, APluginLetGoAsItsTransferEndsTakesTheClientDownOnItsOwnThread) {
+    for (int round = 0; round < 200; ++round) {
+        auto plugin = shell::plugins::make_http();
+        const CallAnswer rid =
+            call_plugin(*plugin, app_, "fetch", {{"url", server_.base_url() + "/api/clips/1"}}, grant());
+        ASSERT_TRUE(rid.ok()) << rid.error.value_or("");
+        const CallAnswer head = call_plugin(*plugin, app_, "fetch_send", {{"rid", *rid.value}}, grant());
+        ASSERT_TRUE(head.ok()) << head.error.value_or("");
+        plugin.reset();
+    }
 }
 
 // A body the page does not read is read ahead only a few MB; the client then waits for the page.

@@ -101,7 +101,7 @@ private:
 // The page's HTTP requests, sent from the native side under the URL scope of their grant.
 class HttpPlugin final : public Plugin {
 public:
-    explicit HttpPlugin(TransportSettings settings) : transport_(std::make_shared<Transport>(settings)) {}
+    explicit HttpPlugin(TransportSettings settings) : transport_(settings) {}
 
     std::string_view name() const override { return "http"; }
 
@@ -117,11 +117,7 @@ public:
     }
 
 private:
-    std::function<void()> waker() const {
-        return [transport = std::weak_ptr<Transport>(transport_)] {
-            if (auto held = transport.lock()) held->wake();
-        };
-    }
+    std::function<void()> waker() const { return transport_.waker(); }
 
     void fetch(Invoke& call, const PluginArgs& args) {
         auto fetch = parse_fetch_args(args);
@@ -150,8 +146,8 @@ private:
         if (!request) return call.reply.reject(make_error(ErrorKind::no_such_request, std::to_string(*rid)));
         auto config = request->take_for_sending();
         if (!config) return call.reply.reject(make_error(ErrorKind::request_already_sent, std::to_string(*rid)));
-        transport_->start(std::move(*config), std::make_shared<PageTransfer>(call.webview.app_shared(), request, *rid,
-                                                                             call.reply, waker()));
+        transport_.start(std::move(*config),
+                         std::make_shared<PageTransfer>(call.webview.app_shared(), request, *rid, call.reply, waker()));
     }
 
     static void read_body(Invoke& call, const PluginArgs& args) {
@@ -171,7 +167,7 @@ private:
         call.reply.resolve(nullptr);
     }
 
-    std::shared_ptr<Transport> transport_;
+    Transport transport_;
 };
 
 }  // namespace

@@ -258,7 +258,8 @@ struct Running {
         auto add_header = [&](const std::string& line) {
             curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
             if (grown != nullptr) {
-                headers.release();
+                // The list grows in place: what comes back is the head `headers` already owns.
+                (void)headers.release();
                 headers.reset(grown);
             }
         };
@@ -403,10 +404,22 @@ struct Transport::Loop {
     }
 };
 
-Transport::Transport(TransportSettings settings) : loop_(std::make_unique<Loop>()) {
+struct Transport::WakeLine {
+    std::mutex mutex;
+    CURLM* multi = nullptr;  // none once the transport has gone
+
+    void wake() {
+        std::lock_guard lock(mutex);
+        if (multi != nullptr) curl_multi_wakeup(multi);
+    }
+};
+
+Transport::Transport(TransportSettings settings)
+    : loop_(std::make_unique<Loop>()), wake_line_(std::make_shared<WakeLine>()) {
     init_curl_once();
     loop_->settings = settings;
     loop_->multi = curl_multi_init();
+    wake_line_->multi = loop_->multi;
     loop_->thread = std::thread([loop = loop_.get()] { loop->run(); });
 }
 
@@ -417,6 +430,10 @@ Transport::~Transport() {
     }
     curl_multi_wakeup(loop_->multi);
     loop_->thread.join();
+    {
+        std::lock_guard lock(wake_line_->mutex);
+        wake_line_->multi = nullptr;
+    }
     curl_multi_cleanup(loop_->multi);
 }
 
@@ -432,5 +449,9 @@ void Transport::start(RequestConfig request, std::shared_ptr<TransferEvents> eve
 }
 
 void Transport::wake() { curl_multi_wakeup(loop_->multi); }
+
+std::function<void()> Transport::waker() const {
+    return [line = wake_line_] { line->wake(); };
+}
 
 }  // namespace shell::plugins

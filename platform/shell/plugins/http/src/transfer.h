@@ -74,10 +74,16 @@ public:
     void start(RequestConfig request, std::shared_ptr<TransferEvents> events);
     // Something changed for a transfer (a cancel, a read that made room): look again. Any thread.
     void wake();
+    // The same wake-up for callbacks that may outlive the transport; once it is gone, it does
+    // nothing. Held in place of the transport itself, so the transport's own thread, which runs
+    // those callbacks, is never the one that ends it.
+    std::function<void()> waker() const;
 
 private:
     struct Loop;
+    struct WakeLine;
     std::unique_ptr<Loop> loop_;
+    std::shared_ptr<WakeLine> wake_line_;
 };
 
 // The address as the transfer would send it (scheme and host lower case, percent-encoded
