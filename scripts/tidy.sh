@@ -17,7 +17,8 @@ if [[ -z "$runner" ]]; then
   echo "clang-tidy 16 or later is missing: apt-get install clang-tidy-19" >&2
   exit 2
 fi
+# The layering probe is meant not to compile: it is how the build shows a forbidden include fails.
 # Asio turns its coroutine support on for GCC only; the tree is built with GCC, so it is on here too.
 exec "$runner" -quiet -p "$build" -j "$(nproc)" \
   -extra-arg=-Wno-unknown-warning-option -extra-arg=-DASIO_HAS_CO_AWAIT=1 -extra-arg=-DASIO_HAS_STD_COROUTINE=1 \
-  '^(?!.*/build/).*/(platform|src|tests|tools|bench)/.*\.cpp$'
+  '^(?!.*/build/)(?!.*/tests/layering/).*/(platform|src|tests|tools|bench)/.*\.cpp$'

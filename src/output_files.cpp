@@ -78,7 +78,7 @@ void remove_private_folder(const std::string& folder) {
 std::expected<std::string, std::string> move_to_free_name(const std::string& from, const std::string& dir,
                                                           const std::string& stem) {
     for (std::uint32_t attempt = 1;; ++attempt) {
-        const std::string to = join_path(dir, numbered_file_name(stem, attempt));
+        std::string to = join_path(dir, numbered_file_name(stem, attempt));
         const int failed = move_if_free(from, to);
         if (failed == 0) return to;
         if (failed != EEXIST || attempt == MAX_NAME_ATTEMPTS) return std::unexpected(fs_error_text(failed));

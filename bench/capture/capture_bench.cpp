@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -578,7 +579,7 @@ int main(int argc, char** argv) {
             still.add("still replay, clip: ours", h);
         }
         table.print(std::to_string(size.width) + "x" + std::to_string(size.height) + " at " + std::to_string(size.fps) +
-                    " (pattern drew " + std::to_string(int(pattern.updates_per_second() + 0.5)) + "/s), preset " +
+                    " (pattern drew " + std::to_string(std::lround(pattern.updates_per_second())) + "/s), preset " +
                     preset_for(size));
         if (options.still_seconds > 0)
             still.print(std::to_string(size.width) + "x" + std::to_string(size.height) + ", still screen for " +

@@ -15,10 +15,10 @@ namespace {
 class FakeWindow final : public shell::Window {
 public:
     const std::string& label() const override { return label_; }
-    void show() override { calls.push_back("show"); }
-    void hide() override { calls.push_back("hide"); }
-    void set_focus() override { calls.push_back("focus"); }
-    void minimize() override { calls.push_back("minimize"); }
+    void show() override { calls.emplace_back("show"); }
+    void hide() override { calls.emplace_back("hide"); }
+    void set_focus() override { calls.emplace_back("focus"); }
+    void minimize() override { calls.emplace_back("minimize"); }
     bool is_visible() const override { return false; }
     void on_close_requested(CloseRequested handler) override { close_handler = std::move(handler); }
 

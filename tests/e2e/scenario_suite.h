@@ -29,6 +29,9 @@ inline std::string in_keyring_session(const PrivateHome& home, const std::string
 // tests: the steps build on one another, so each test reads what it checks from the report.
 template <class Suite>
 class ScenarioSuite : public ::testing::Test {
+    ScenarioSuite() = default;
+    friend Suite;
+
 protected:
     using json = nlohmann::json;
 

@@ -213,7 +213,7 @@ TEST_F(AppContextTest, FileSystemAndOpenerHaveGlobalScopes) {
     std::ranges::sort(fs_allowed);
     std::vector<std::string> expected;
     for (const char* folder : {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE", "$APPLOG", "$VIDEO"}) {
-        expected.push_back(folder);
+        expected.emplace_back(folder);
         expected.push_back(std::string(folder) + "/**");
     }
     std::ranges::sort(expected);

@@ -38,7 +38,9 @@ void expect_pixels(const shell::Icon& icon, int width, int height, bool alpha) {
     ASSERT_EQ(icon.rgba.size(), static_cast<std::size_t>(width * height * 4));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const auto* pixel = &icon.rgba[static_cast<std::size_t>((y * width + x) * 4)];
+            const auto* pixel = &icon.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                            static_cast<std::size_t>(x)) *
+                                           4];
             EXPECT_EQ(pixel[0], 10 * x);
             EXPECT_EQ(pixel[1], 20 * y);
             EXPECT_EQ(pixel[2], 200);

@@ -71,6 +71,7 @@ protected:
             try {
                 done = body();
             } catch (...) {
+                done = false;  // the exit code below tells the parent
             }
             if (!done) ::_exit(1);
             ::raise(SIGKILL);

@@ -103,7 +103,7 @@ TEST(Sidecar, MissingProgramFailsToStartWithTheSystemText) {
     auto result = run(Command("/nonexistent/folder/ffmpeg").arg("-y"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
-    auto bound = run(std::move(Command("/nonexistent/folder/ffmpeg").arg("-y").end_with_program()));
+    auto bound = run(Command("/nonexistent/folder/ffmpeg").arg("-y").end_with_program());
     ASSERT_FALSE(bound);
     EXPECT_EQ(bound.error(), "No such file or directory (os error 2)");
 }

@@ -28,7 +28,7 @@ public:
     shell::Window* window(std::string_view) override { return nullptr; }
     std::vector<std::string> webview_labels() const override { return labels; }
     void evaluate_script(std::string_view label, const std::string& script) override {
-        scripts.push_back({std::string(label), script});
+        scripts.emplace_back(std::string(label), script);
     }
     std::optional<shell::detail::WindowState> window_state(std::string_view label) const override {
         if (label != "main") return std::nullopt;

@@ -221,7 +221,7 @@ TEST_F(StorePluginTest, ADamagedFileIsKeptAsideAndTheStoreOpensWithTheDefaults) 
             << aside;
         EXPECT_EQ(file_text(aside.get<std::string>()), content);
         EXPECT_FALSE(fs::exists(data_ / "settings.json"));
-        kept.push_back(aside.get<std::string>());
+        kept.emplace_back(aside.get<std::string>());
         shell::detail::ResourcesModule resources(app_->resources());
         EXPECT_EQ(call_plugin(resources, app_, "close", Json{{"rid", rid}}).value, Json(nullptr));
     }

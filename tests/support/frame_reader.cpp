@@ -61,7 +61,8 @@ double rgb_psnr(const AVFrame& frame, const std::vector<std::uint8_t>& drawn, in
         const std::uint8_t* cr = frame.data[2] + std::size_t(y / 2) * frame.linesize[2];
         const std::uint8_t* bgrx = drawn.data() + std::size_t(y) * width * 4;
         for (int x = 0; x < width; ++x, bgrx += 4) {
-            const double l = 1.164 * (luma[x] - 16), u = cb[x / 2] - 128, v = cr[x / 2] - 128;
+            const int half = x / 2;  // one chroma sample per two pixels
+            const double l = 1.164 * (luma[x] - 16), u = cb[half] - 128, v = cr[half] - 128;
             squared += squared_error(l + to_b * u, bgrx[0]) + squared_error(l - u_to_g * u - v_to_g * v, bgrx[1]) +
                        squared_error(l + to_r * v, bgrx[2]);
         }
@@ -93,7 +94,8 @@ ReadBack read_back(const std::string& path, const FramePattern& pattern, int psn
         back.error = "cannot open: " + av_text(code);
         return back;
     }
-    if ((code = avformat_find_stream_info(d.format, nullptr)) < 0) {
+    code = avformat_find_stream_info(d.format, nullptr);
+    if (code < 0) {
         back.error = "no stream info: " + av_text(code);
         return back;
     }
@@ -107,7 +109,8 @@ ReadBack read_back(const std::string& path, const FramePattern& pattern, int psn
     d.codec = avcodec_alloc_context3(decoder);
     avcodec_parameters_to_context(d.codec, video->codecpar);
     d.codec->thread_count = decoder_threads;
-    if ((code = avcodec_open2(d.codec, decoder, nullptr)) < 0) {
+    code = avcodec_open2(d.codec, decoder, nullptr);
+    if (code < 0) {
         back.error = "no decoder: " + av_text(code);
         return back;
     }

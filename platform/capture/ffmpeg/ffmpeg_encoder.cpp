@@ -146,8 +146,6 @@ public:
         // back, and a file cut short keeps every picture that changed.
         if (!picture.unchanged) repeats_in_a_row_ = 0;
         else if (!next_file && last_slot_ && ++repeats_in_a_row_ > int(frame_threads)) return {};
-        // A file ends where the next one begins, however long its last picture stood still.
-        if (next_file) (void)hold_until(time_100ns);
         const int slot = jobs_.take_free_slot();
         convert(picture, slots_[std::size_t(slot)]);
         jobs_.post({EncodeJob::Kind::picture, slot, grid_pts(time_100ns), std::move(next_file)});

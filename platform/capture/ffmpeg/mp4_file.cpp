@@ -186,7 +186,7 @@ void Mp4File::release() {
     if (header_written_) av_write_trailer(format_);
     if (io_ != nullptr) {
         avio_flush(io_);
-        av_freep(&io_->buffer);
+        av_freep(static_cast<void*>(&io_->buffer));
         avio_context_free(&io_);
     }
     if (format_ != nullptr) format_->pb = nullptr;

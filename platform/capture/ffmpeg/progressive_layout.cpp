@@ -338,7 +338,7 @@ std::expected<void, Error> make_progressive(int fd, const std::vector<WrittenSam
     if (!boxes) return std::unexpected(boxes.error());
     const auto moov_at = std::ranges::find(*boxes, std::string("moov"), &TopBox::type);
     if (moov_at == boxes->end()) return std::unexpected(layout_error("no movie header"));
-    const TopBox old_moov = *moov_at;
+    const TopBox& old_moov = *moov_at;
 
     Bytes raw(old_moov.size - old_moov.header);
     if (auto read = read_at(fd, old_moov.at + old_moov.header, raw.data(), raw.size()); !read)

@@ -22,7 +22,7 @@ bool operator==(const Error& a, const Error& b) {
 const Error& Error::root() const { return cause ? cause->root() : *this; }
 
 std::string Error::text() const {
-    const std::string inner = cause ? cause->text() : detail;
+    std::string inner = cause ? cause->text() : detail;
     switch (kind) {
         case ErrorKind::other: return inner;
         case ErrorKind::message_queue: return "Failed to create dispatcher queue controller";

@@ -39,7 +39,7 @@ std::optional<fs::path> expand(std::string_view text, const FolderOwner& owner) 
     if (!variable) return std::nullopt;
     auto folder = base_folder_path(*variable, owner);
     if (!folder) return std::nullopt;
-    if (slash == std::string_view::npos) return *folder;
+    if (slash == std::string_view::npos) return folder;
     return *folder / fs::path(text.substr(slash + 1));
 }
 
@@ -143,7 +143,7 @@ std::expected<fs::path, Error> PathScope::check(std::string_view text) const {
     if (text.empty() || !given.is_absolute()) return std::unexpected(forbidden_path(text));
     // The path as written and the path the system will follow must both be allowed, so neither
     // ".." nor a symlink can lead out.
-    const fs::path written = normal_form(given);
+    fs::path written = normal_form(given);
     const auto followed = physical_form(given);
     if (!followed) return std::unexpected(forbidden_path(text));
     auto denied = [&](const fs::path& path) {

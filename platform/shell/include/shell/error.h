@@ -86,7 +86,7 @@ inline Error error_around(ErrorKind kind, Error cause) {
 
 // Inline, so that code which sees only the shell's headers forms the same words.
 inline std::string Error::text() const {
-    const std::string inner = cause ? cause->text() : detail;
+    std::string inner = cause ? cause->text() : detail;
     switch (kind) {
         case ErrorKind::system:
             return std::system_category().message(os_error) + " (os error " + std::to_string(os_error) + ")";

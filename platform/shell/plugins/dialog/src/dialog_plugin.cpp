@@ -144,7 +144,7 @@ public:
         if (command == "open" || command == "save") {
             auto request = dialog::chooser_request(command, call.payload);
             if (!request) {
-                call.reply.reject(std::move(request.error()));
+                call.reply.reject(request.error());
             } else {
                 PickedFolders* picks = picks_ ? &*picks_ : nullptr;
                 on_main(call,
@@ -156,7 +156,7 @@ public:
         }
         if (command == "message") {
             auto request = dialog::message_request(call.payload);
-            if (!request) call.reply.reject(std::move(request.error()));
+            if (!request) call.reply.reject(request.error());
             else
                 on_main(call, [request = std::move(*request)](Reply reply, const Presentation& presentation) {
                     show_message(request, std::move(reply), presentation);

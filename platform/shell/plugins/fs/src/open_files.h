@@ -17,7 +17,7 @@ namespace shell::plugins {
 class OpenFile final : public Resource {
 public:
     explicit OpenFile(std::FILE* file) : file_(file) {}
-    ~OpenFile() { std::fclose(file_); }
+    ~OpenFile() override { std::fclose(file_); }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
 

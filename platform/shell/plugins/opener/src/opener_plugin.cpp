@@ -66,7 +66,7 @@ private:
         auto allowed = PathScope::of_call(call, AddedFolders{}).check(*path);
         if (!allowed) return call.reply.reject(allowed.error());
         std::error_code error;
-        const auto absolute = *allowed;
+        const auto& absolute = *allowed;
         if (!std::filesystem::exists(absolute, error))
             return call.reply.reject(make_error(ErrorKind::path_not_found, *path));
         g_autoptr(GFile) file = g_file_new_for_path(absolute.c_str());

@@ -37,7 +37,7 @@ asio::awaitable<void> run_to_end(sidecar::Command command, Reply reply) {
     auto executor = co_await asio::this_coro::executor;
     auto child = command.spawn(executor);
     if (!child) {
-        reply.reject(std::move(child.error()));
+        reply.reject(child.error());
         co_return;
     }
     Bytes out, err;
@@ -97,7 +97,7 @@ void execute(AppHandle& app, Invoke& call) {
     const auto executable = app.executable_path();
     if (!executable) return call.reply.reject(executable.error());
     auto where = sidecar::resolve(*executable, file);
-    if (!where) return call.reply.reject(std::move(where.error()));
+    if (!where) return call.reply.reject(where.error());
     sidecar::Command command(std::move(*where));
     command.args(std::move(arguments)).end_with_program();
     asio::co_spawn(app.runtime().executor(), run_to_end(std::move(command), call.reply), [](std::exception_ptr fault) {
