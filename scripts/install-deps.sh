@@ -16,7 +16,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-xserver-utils x11-utils xdotool webkit2gtk-driver
   dbus dbus-x11 gnome-keyring libglib2.0-bin trayer curl gstreamer1.0-plugins-base-apps
-  clang-format ccache
+  clang-format clang-tidy-19 ccache
 )
 
 wanted=("${build_packages[@]}")

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test. Tests start their own private
 # X servers; this wraps them in a private D-Bus session so nothing reaches the user's desktop.
 # With arguments only the dev build's tests run, the arguments going to ctest (-R NAME, -L LABEL).
-# Without, the formatter check comes first; after the dev build's tests the unit and Xvfb tests run
+# Without, the formatter check comes first and clang-tidy follows the dev build (REELKEEPER_TIDY=0
+# leaves it out); after the dev build's tests the unit and Xvfb tests run
 # once more under AddressSanitizer with UndefinedBehaviorSanitizer (REELKEEPER_SANITIZERS=0 leaves
 # that out). REELKEEPER_TSAN=1 then runs the capture and replay tests under ThreadSanitizer too,
 # about six minutes more, which keeps it out of CI.
@@ -33,6 +34,7 @@ stage() {
 stage "format check" scripts/format.sh --check
 cmake --preset dev >/dev/null
 stage "dev build" cmake --build --preset dev
+[[ "${REELKEEPER_TIDY:-1}" == 0 ]] || stage "tidy" scripts/tidy.sh
 stage "dev tests" dbus-run-session -- ctest --preset dev -j "$(nproc)"
 [[ "${REELKEEPER_SANITIZERS:-1}" == 0 ]] && exit 0
 
