@@ -34,7 +34,7 @@ stage() {
 stage "format check" scripts/format.sh --check
 cmake --preset dev >/dev/null
 stage "dev build" cmake --build --preset dev
-[[ "${REELKEEPER_TIDY:-1}" == 0 ]] || stage "tidy" scripts/tidy.sh
+[[ "${REELKEEPER_TIDY:-1}" == 0 ]] || stage "tidy" scripts/tidy.py
 stage "dev tests" dbus-run-session -- ctest --preset dev -j "$(nproc)"
 [[ "${REELKEEPER_SANITIZERS:-1}" == 0 ]] && exit 0
 
