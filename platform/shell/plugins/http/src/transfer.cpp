@@ -448,8 +448,6 @@ void Transport::start(RequestConfig request, std::shared_ptr<TransferEvents> eve
     curl_multi_wakeup(loop_->multi);
 }
 
-void Transport::wake() { curl_multi_wakeup(loop_->multi); }
-
 std::function<void()> Transport::waker() const {
     return [line = wake_line_] { line->wake(); };
 }

@@ -72,11 +72,9 @@ public:
     Transport& operator=(const Transport&) = delete;
 
     void start(RequestConfig request, std::shared_ptr<TransferEvents> events);
-    // Something changed for a transfer (a cancel, a read that made room): look again. Any thread.
-    void wake();
-    // The same wake-up for callbacks that may outlive the transport; once it is gone, it does
-    // nothing. Held in place of the transport itself, so the transport's own thread, which runs
-    // those callbacks, is never the one that ends it.
+    // Tells the transport that something changed for a transfer (a cancel, a read that made
+    // room), from any thread. It may outlive the transport, and then does nothing: callbacks hold
+    // it in place of the transport, so the transport's own thread, which runs them, never ends it.
     std::function<void()> waker() const;
 
 private:
